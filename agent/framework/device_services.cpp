@@ -1,0 +1,6 @@
+#include "agent/device_services.h"
+
+DeviceServices& DeviceServices::neutral() {
+    static DeviceServices services;
+    return services;
+}

@@ -1,0 +1,63 @@
+#include "kpx7040_r4.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "value_refusal.h"
+
+namespace {
+constexpr int kFirstBlockAddress = 0x0100;
+constexpr std::int64_t kMaxAgeSeconds = 60;
+} // namespace
+
+KPX7040_R4::KPX7040_R4() {
+    device_type_ = "kpx7040_r4";
+    baud_rate_ = 9600;
+    unit_option_ = 1;
+}
+
+KPX7040_R4::~KPX7040_R4() = default;
+
+float KPX7040_R4::Get_Value(unsigned int, const std::string&) const {
+    if (!data_ready_) throw std::out_of_range(kRefusalNotReady);
+    const std::int64_t age =
+        (boost::posix_time::second_clock::local_time() - last_update_).total_seconds();
+    // Signed on purpose: a clock set back gives a negative age, which is not stale.
+    if (age > kMaxAgeSeconds) throw std::out_of_range(kRefusalTimedOut);
+    throw std::out_of_range(kRefusalUnsupported);
+}
+
+int KPX7040_R4::InitSetting(const Json::Value& settings) {
+    record_.id = data_id_;
+    return SPModbus::InitSetting(settings);
+}
+
+int KPX7040_R4::RefreshStatus() {
+    SMDSPDevice::RefreshStatus();
+    block_index_ = 1;
+    modbus_read_registers(kFirstBlockAddress, kKpxBlockRegisters);
+    return 1;
+}
+
+int KPX7040_R4::process_payload(SPModbus::tab_type, unsigned int) {
+    const int block = block_index_;
+    // An answer before the first poll has no block to go to.
+    if (block < 1 || block > kKpxBlockCount) return 0;
+    std::memcpy(record_.blocks[block - 1], payload_, kKpxBlockBytes);
+    if (block == kKpxBlockCount) {
+        RoundDone();
+        return 0;
+    }
+    block_index_ = block + 1;
+    modbus_read_registers((block + 1) << 8, kKpxBlockRegisters);
+    return 1;
+}
+
+int KPX7040_R4::on_error() {
+    std::printf("KPX7040_R4 get error %d\n", static_cast<int>(modbus_error_));
+    return 0;
+}
