@@ -1,0 +1,61 @@
+// An agent whose services do nothing, so that a measurement shows the plug-in's
+// own cost: every publish, check, history store and read request returns at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "agent/device_services.h"
+#include "agent/modbus_transport.h"
+#include "kpx7040_r4_data.h"
+#include "sp_modbus.h"
+
+class IdleServices : public DeviceServices {
+public:
+    int refresh(SMDSPDevice&) override { return 1; }
+    int apply_settings(SPModbus&, const Json::Value&) override { return 1; }
+    void reset(SMDVDevice&) override {}
+    int publish(SMDVDevice&, int, const unsigned char*, unsigned int, bool) override { return 0; }
+    bool check_ao_report(SMDVDevice&, const std::string&, float) override { return false; }
+    int check_threshold(SMDVDevice&, const std::string&, const std::string&, const float&,
+                        int) override {
+        return 0;
+    }
+    bool batch_check(SMDVDevice&, const std::vector<rule_value>&) override { return false; }
+    int save_history(SMDVDevice&, const unsigned char*, unsigned int) override { return 0; }
+};
+
+// Takes every read; the bench answers it itself.
+class IdleLine : public ModbusTransport {
+public:
+    int submit_read(SPModbus&, int, int) override { return 0; }
+};
+
+// A settings object of the shape the agent hands in (the device reads only its id).
+Json::Value bench_settings();
+
+// Gives the device the idle agent, a data id and register bytes in payload_ to
+// file; the settings are applied separately (InitSetting).
+void attach_idle_agent(SPModbus& device, IdleServices& services, IdleLine& line,
+                       std::uint32_t data_id);
+
+// One answer as the agent files it: the registers are already in payload_.
+inline int file_answer(SPModbus& device) {
+    return device.process_payload(SPModbus::TAB_HOLDING_REGISTERS, kKpxBlockBytes);
+}
+
+// Poll and the eleven answers that each issue the next read: the sweep without
+// the round completion.
+inline void run_sweep(SPModbus& device) {
+    device.RefreshStatus();
+    for (int block = 1; block < kKpxBlockCount; ++block) file_answer(device);
+}
+
+// Poll, twelve answers, and the round completion the last one runs.
+inline void run_round(SPModbus& device) {
+    device.RefreshStatus();
+    for (int block = 1; block <= kKpxBlockCount; ++block) file_answer(device);
+}
