@@ -1,0 +1,24 @@
+// Reads a virtual function's slot from its pointer-to-member, as the Itanium C++ ABI
+// (x86-64 and MIPS alike) encodes it: 1 + the byte offset of the slot in the vtable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if !defined(__GXX_ABI_VERSION)
+#error "these checks read the Itanium C++ ABI's member-pointer encoding"
+#endif
+
+template <typename MemberFunction>
+std::ptrdiff_t vtable_slot(MemberFunction member) {
+    struct Encoding {
+        std::uintptr_t ptr;
+        std::ptrdiff_t adj;
+    };
+    static_assert(sizeof(MemberFunction) == sizeof(Encoding), "Itanium member pointer");
+    Encoding encoding;
+    std::memcpy(&encoding, &member, sizeof encoding);
+    if ((encoding.ptr & 1u) == 0) return -1; // not virtual
+    return static_cast<std::ptrdiff_t>((encoding.ptr - 1) / sizeof(void*));
+}
