@@ -21,8 +21,8 @@ TEST(GetProviders, ReturnsOneNewModelProviderSolelyOwned) {
     ASSERT_NE(providers[0], nullptr);
     EXPECT_EQ(providers[0].use_count(), 1);
     EXPECT_NE(as_device_provider(providers), nullptr);
-    EXPECT_NE(std::string(typeid(*providers[0]).name()).find("KPX7040_R4Provider"),
-              std::string::npos);
+    const Provider& provider = *providers[0];
+    EXPECT_NE(std::string(typeid(provider).name()).find("KPX7040_R4Provider"), std::string::npos);
 }
 
 TEST(GetProviders, EachCallMakesAnIndependentProvider) {
@@ -50,7 +50,8 @@ TEST(ProviderCreate, MakesDistinctDevicesThatOutliveTheProvider) {
     EXPECT_NE(a.get(), b.get());
     EXPECT_EQ(a->DeviceType(), "kpx7040_r4");
     EXPECT_EQ(b->DeviceType(), "kpx7040_r4");
-    EXPECT_NE(std::string(typeid(*a).name()).find("KPX7040_R4"), std::string::npos);
+    const SMDSPDevice& made = *a;
+    EXPECT_NE(std::string(typeid(made).name()).find("KPX7040_R4"), std::string::npos);
 }
 
 } // namespace
