@@ -23,3 +23,13 @@ void attach_idle_agent(SPModbus& device, IdleServices& services, IdleLine& line,
         device.payload_[i] = static_cast<std::uint8_t>(i * 7 + data_id);
     }
 }
+
+void run_sweep(SPModbus& device) {
+    device.RefreshStatus();
+    for (int block = 1; block < kKpxBlockCount; ++block) file_answer(device);
+}
+
+void run_round(SPModbus& device) {
+    device.RefreshStatus();
+    for (int block = 1; block <= kKpxBlockCount; ++block) file_answer(device);
+}

@@ -48,14 +48,9 @@ inline int file_answer(SPModbus& device) {
 }
 
 // Poll and the eleven answers that each issue the next read: the sweep without
-// the round completion.
-inline void run_sweep(SPModbus& device) {
-    device.RefreshStatus();
-    for (int block = 1; block < kKpxBlockCount; ++block) file_answer(device);
-}
+// the round completion. Out of line, so the agent's driving code is the same
+// in every measurement.
+void run_sweep(SPModbus& device);
 
 // Poll, twelve answers, and the round completion the last one runs.
-inline void run_round(SPModbus& device) {
-    device.RefreshStatus();
-    for (int block = 1; block <= kKpxBlockCount; ++block) file_answer(device);
-}
+void run_round(SPModbus& device);
