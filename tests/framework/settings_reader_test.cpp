@@ -3,23 +3,13 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include "capture_stdout.h"
+#include "parse_json.h"
 #include "probe_device.h"
 #include "recording_agent.h"
 
 namespace {
-
-Json::Value parse(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors))
-        << errors << " in " << text;
-    return value;
-}
 
 class SettingsReader : public ::testing::Test {
 protected:
@@ -29,7 +19,7 @@ protected:
     }
     // Applies the settings; returns what was printed.
     std::string apply(const std::string& json) {
-        const Json::Value settings = parse(json);
+        const Json::Value settings = parse_json(json);
         return capture_stdout([&] { result_ = device_.InitSetting(settings); });
     }
     ProbeDevice device_;
@@ -209,7 +199,7 @@ TEST_F(SettingsReader, OtherModesLeaveTheTableUnread) {
 }
 
 TEST_F(SettingsReader, ValueWithoutTextEndsTheReaderBeforeTheAgentsReader) {
-    const Json::Value settings = parse(R"({"appSetting":{"b_mode":{"nested":1}}})");
+    const Json::Value settings = parse_json(R"({"appSetting":{"b_mode":{"nested":1}}})");
     EXPECT_THROW(device_.InitSetting(settings), Json::Exception);
     EXPECT_EQ(device_.b_mode_, 1);
     EXPECT_TRUE(agent_.events.empty());

@@ -7,17 +7,9 @@
 #include "capture_stdout.h"
 #include "probe_device.h"
 #include "recording_agent.h"
+#include "refusal_of.h"
 
 namespace {
-
-std::string refusal_of(const VDeviceInterface& device) {
-    try {
-        device.Get_Value(9, "any");
-    } catch (const std::out_of_range& refusal) {
-        return refusal.what();
-    }
-    return "<returned a value>";
-}
 
 TEST(TemplateDefaults, ConstructorZeroesTheRecordOfItsOwnSize) {
     ProbeDevice device;
@@ -30,7 +22,7 @@ TEST(TemplateDefaults, GetValueIsNeverReady) {
     ProbeDevice device;
     RecordingAgent agent;
     agent.attach(device);
-    EXPECT_EQ(refusal_of(device), "数据未就绪");
+    EXPECT_EQ(refusal_of(device, 9, "any"), "数据未就绪");
     capture_stdout([&] { device.RoundDone(); });
     EXPECT_TRUE(device.data_ready_);
     EXPECT_EQ(refusal_of(device), "数据未就绪");

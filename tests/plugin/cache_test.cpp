@@ -9,6 +9,7 @@
 
 #include "capture_stdout.h"
 #include "kpx_device_fixture.h"
+#include "refusal_of.h"
 
 namespace {
 
@@ -68,12 +69,7 @@ TEST_F(Cache, ExactRecordIsRestoredRestampedPublishedAndStored) {
     EXPECT_TRUE(device_->data_ready_);
     EXPECT_EQ(std::count(agent_.events.begin(), agent_.events.end(), "reset"), 1);
 
-    try {
-        device_->Get_Value(0, "");
-        FAIL() << "Get_Value returned";
-    } catch (const std::out_of_range& refusal) {
-        EXPECT_STREQ(refusal.what(), "不支持变量");
-    }
+    EXPECT_EQ(refusal_of(*device_), "不支持变量");
 }
 
 TEST_F(Cache, StringFormUsesTheFullSizeWithZeroBytes) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kpx_device_fixture.h"
+#include "refusal_of.h"
 
 namespace {
 
@@ -22,12 +23,7 @@ TEST_F(NewDevice, HasModelDefaultsAndAZeroRecord) {
 }
 
 TEST_F(NewDevice, RefusesValuesAsNotReady) {
-    try {
-        device_->Get_Value(0, "anything");
-        FAIL() << "Get_Value returned";
-    } catch (const std::out_of_range& refusal) {
-        EXPECT_STREQ(refusal.what(), "数据未就绪");
-    }
+    EXPECT_EQ(refusal_of(*device_, 0, "anything"), "数据未就绪");
 }
 
 TEST_F(NewDevice, AccessorsReturnTheAgentsMembers) {

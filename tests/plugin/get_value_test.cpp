@@ -6,21 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "kpx_device_fixture.h"
+#include "refusal_of.h"
 
 namespace {
 
 using boost::posix_time::ptime;
 using boost::posix_time::seconds;
 using boost::posix_time::second_clock;
-
-std::string refusal_of(const SPModbus& device, unsigned int index, const std::string& name) {
-    try {
-        device.Get_Value(index, name);
-    } catch (const std::out_of_range& refusal) {
-        return refusal.what();
-    }
-    return "<returned a value>";
-}
 
 struct AgeCase {
     const char* name;

@@ -2,21 +2,12 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include "capture_stdout.h"
 #include "kpx_device_fixture.h"
+#include "parse_json.h"
 
 namespace {
-
-Json::Value parse(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
-    return value;
-}
 
 using ModelSettings = KpxDeviceTest;
 
@@ -24,7 +15,7 @@ TEST_F(ModelSettings, CopiesTheDataIdLittleEndianAndPassesOnTheAgentsResult) {
     device_->data_id_ = 0x80A1B2C3;
     agent_.settings_result = 7;
     int result = 0;
-    const Json::Value settings = parse(R"({"appSetting":{"b_mode":"3"},
+    const Json::Value settings = parse_json(R"({"appSetting":{"b_mode":"3"},
         "thresholdSetting":{"sig1":{"SignalName":"one","NMAlarmID":"1","ID":"2","SignalNumber":"3"}}})");
     const std::string printed = capture_stdout([&] {
         result = device_->InitSetting(settings);
