@@ -62,29 +62,32 @@ int main(int argc, char** argv) {
         run_round(*one);
         report_heap("one device after its first round:", alloc_stats() - start);
 
-        // The pointer table is written before the first reading, so that its pages
-        // are not counted as the devices'.
-        std::vector<std::unique_ptr<SPModbus>> devices(static_cast<std::size_t>(count));
-        const long rss_before = resident_bytes();
-        const AllocStats heap_before = alloc_stats();
-        for (long i = 0; i < count; ++i) {
-            SPModbus* device = plugin.create();
-            devices[static_cast<std::size_t>(i)].reset(device);
-            attach_idle_agent(*device, services, line, static_cast<std::uint32_t>(i + 2));
-            device->InitSetting(settings);
-            run_round(*device);
+        double rss_per_device = 0;
+        {
+            // The pointer table is written before the first reading, so that its
+            // pages are not counted as the devices'.
+            std::vector<std::unique_ptr<SPModbus>> devices(static_cast<std::size_t>(count));
+            const long rss_before = resident_bytes();
+            const AllocStats heap_before = alloc_stats();
+            for (long i = 0; i < count; ++i) {
+                SPModbus* device = plugin.create();
+                devices[static_cast<std::size_t>(i)].reset(device);
+                attach_idle_agent(*device, services, line, static_cast<std::uint32_t>(i + 2));
+                device->InitSetting(settings);
+                run_round(*device);
+            }
+            const long rss_growth = resident_bytes() - rss_before;
+            const AllocStats heap = alloc_stats() - heap_before;
+            rss_per_device = static_cast<double>(rss_growth) / count;
+            std::fprintf(stderr,
+                         "%ld devices (created, set, one round each): resident +%ld bytes, "
+                         "%.1f bytes per device; heap held %.1f bytes per device\n",
+                         count, rss_growth, rss_per_device,
+                         static_cast<double>(heap.live_bytes) / count);
         }
-        const long rss_growth = resident_bytes() - rss_before;
-        const AllocStats heap = alloc_stats() - heap_before;
-        const double rss_per_device = static_cast<double>(rss_growth) / count;
-        std::fprintf(stderr,
-                     "%ld devices (created, set, one round each): resident +%ld bytes, "
-                     "%.1f bytes per device; heap held %.1f bytes per device\n",
-                     count, rss_growth, rss_per_device,
-                     static_cast<double>(heap.live_bytes) / count);
-        devices.clear();
         one.reset();
-        report_heap("after deleting every device:", alloc_stats() - start);
+        std::fprintf(stderr, "after deleting every device: heap held %+lld bytes\n",
+                     static_cast<long long>((alloc_stats() - start).live_bytes));
         std::fprintf(stderr, "target %ld bytes per device: %s\n", kTargetBytes,
                      rss_per_device <= kTargetBytes ? "met" : "MISSED");
     } catch (const std::exception& e) {

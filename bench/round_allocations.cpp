@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         device->InitSetting(bench_settings());
 
         const Counted first = count(1, [&] { run_round(*device); });
-        report("first round of a new device", 1, first);
+        report("first round in this process (stdio buffer via malloc)", 1, first);
 
         const Counted sweeps = count(rounds, [&] { run_sweep(*device); });
         report("sweep (poll, answers 1-11)", rounds, sweeps);
