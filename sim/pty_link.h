@@ -1,0 +1,34 @@
+// A pseudo-terminal whose device path is published as a symbolic link, so that an
+// agent configured with a fixed port path can open it like a serial adapter.
+// The simulator keeps the master end; the link is removed again on destruction.
+#pragma once
+
+#include <string>
+
+namespace unit_sim {
+
+class PtyLink {
+public:
+    PtyLink() = default;
+    ~PtyLink();
+    PtyLink(const PtyLink&) = delete;
+    PtyLink& operator=(const PtyLink&) = delete;
+
+    // Opens a pty in raw mode and links its device at `link`. An existing symbolic
+    // link there (left by a killed run) is replaced; any other file is refused.
+    // On failure returns false with the reason in `error`.
+    bool open(const std::string& link, std::string& error);
+
+    int master_fd() const { return master_; }
+    const std::string& device_path() const { return device_; }
+
+private:
+    int master_ = -1;
+    // Held open so the master never sees a hang-up between two agent sessions.
+    int slave_ = -1;
+    std::string device_;
+    std::string link_;
+    bool linked_ = false;
+};
+
+} // namespace unit_sim

@@ -1,0 +1,101 @@
+#include "sim_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace unit_sim {
+
+namespace {
+
+bool parse_long(const std::string& text, long long low, long long high, long long& out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < low || value > high) return false;
+    out = value;
+    return true;
+}
+
+bool parse_probability(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !(value >= 0.0 && value <= 1.0)) return false;
+    out = value;
+    return true;
+}
+
+} // namespace
+
+bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::string value;
+        const auto equals = name.find('=');
+        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            error = name.rfind("--", 0) == 0 ? name + " needs a value"
+                                             : "unexpected argument \"" + name + "\"";
+            return false;
+        }
+        long long number = 0;
+        bool ok = true;
+        if (name == "--link") {
+            ok = !value.empty();
+            options.link = value;
+        } else if (name == "--address") {
+            ok = parse_long(value, 1, 247, number);
+            if (ok) options.addresses.push_back(static_cast<int>(number));
+        } else if (name == "--seed") {
+            ok = parse_long(value, 0, 4294967295LL, number);
+            options.seed = static_cast<std::uint32_t>(number);
+        } else if (name == "--timeouts") {
+            ok = parse_probability(value, options.faults.timeouts);
+        } else if (name == "--exceptions") {
+            ok = parse_probability(value, options.faults.exceptions);
+        } else if (name == "--bad-crc") {
+            ok = parse_probability(value, options.faults.bad_crc);
+        } else if (name == "--delay-ms") {
+            ok = parse_long(value, 0, 60000, number);
+            options.delay_ms = static_cast<long>(number);
+        } else if (name == "--pace") {
+            ok = parse_long(value, 300, 4000000, number);
+            options.pace_baud = static_cast<long>(number);
+        } else {
+            error = "unknown option " + name;
+            return false;
+        }
+        if (!ok) {
+            error = name + ": bad value \"" + value + "\"";
+            return false;
+        }
+    }
+    if (options.link.empty()) {
+        error = "--link PATH is required";
+        return false;
+    }
+    if (options.addresses.empty()) options.addresses.push_back(1);
+    for (std::size_t i = 0; i < options.addresses.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (options.addresses[i] == options.addresses[j]) {
+                error = "--address " + std::to_string(options.addresses[i]) + " given twice";
+                return false;
+            }
+        }
+    }
+    const FaultRates& f = options.faults;
+    if (f.timeouts + f.exceptions + f.bad_crc > 1.0) {
+        error = "--timeouts, --exceptions and --bad-crc add up to more than 1";
+        return false;
+    }
+    return true;
+}
+
+} // namespace unit_sim
