@@ -1,5 +1,6 @@
 // Reads a virtual function's slot from its pointer-to-member, as the Itanium C++ ABI
-// (x86-64 and MIPS alike) encodes it: 1 + the byte offset of the slot in the vtable.
+// encodes it: on x86-64, 1 + the byte offset of the slot in the vtable; on MIPS (and
+// ARM) the byte offset, with the flag in the this-adjustment.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,13 @@ std::ptrdiff_t vtable_slot(MemberFunction member) {
     static_assert(sizeof(MemberFunction) == sizeof(Encoding), "Itanium member pointer");
     Encoding encoding;
     std::memcpy(&encoding, &member, sizeof encoding);
+#if defined(__mips__) || defined(__arm__) || defined(__aarch64__)
+    // Code addresses may be odd here (MIPS16, Thumb), so the ABI moves the
+    // "virtual" flag to the adjustment's low bit and ptr is the plain byte offset.
+    if ((encoding.adj & 1) == 0) return -1; // not virtual
+    return static_cast<std::ptrdiff_t>(encoding.ptr / sizeof(void*));
+#else
     if ((encoding.ptr & 1u) == 0) return -1; // not virtual
     return static_cast<std::ptrdiff_t>((encoding.ptr - 1) / sizeof(void*));
+#endif
 }
