@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# One ELF property of the built plug-in, read with binutils for the target.
+# Usage: check_plugin_elf.sh CHECK PLUGIN.so
+# Environment: READELF, NM (the target's tools); per check FRAMEWORK_ARCHIVE,
+# JSONCPP_LIBRARY, EXPECT_CLASS, EXPECT_MACHINE.
+# Prints what it found and exits 1 naming every violation.
+set -euo pipefail
+check="$1"
+lib="$2"
+readelf="${READELF:-readelf}"
+nm="${NM:-nm}"
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Symbol names without a version suffix (name@VERSION, name@@VERSION).
+strip_versions() { sed -e 's/@.*$//'; }
+
+defined_dynamic() { "$nm" -D --defined-only "$1" | awk 'NF >= 3 { print $3 }' | strip_versions | sort -u; }
+undefined_dynamic() { "$nm" -D --undefined-only "$1" | awk '{ print $NF }' | strip_versions | sort -u; }
+
+case "$check" in
+  file_name)
+    name="$(basename "$lib")"
+    echo "file name: $name"
+    [ "$name" = "kpx7040_r4.so" ] || fail "file name is '$name', not kpx7040_r4.so"
+    ;;
+
+  architecture)
+    header="$("$readelf" -h "$lib")"
+    class="$(awk -F: '/^ *Class:/ { gsub(/^ +/, "", $2); print $2 }' <<<"$header")"
+    data="$(awk -F: '/^ *Data:/ { gsub(/^ +/, "", $2); print $2 }' <<<"$header")"
+    machine="$(awk -F: '/^ *Machine:/ { gsub(/^ +/, "", $2); print $2 }' <<<"$header")"
+    type="$(awk -F: '/^ *Type:/ { gsub(/^ +/, "", $2); print $2 }' <<<"$header")"
+    echo "class: $class; data: $data; machine: $machine; type: $type"
+    [ "$class" = "$EXPECT_CLASS" ] || fail "class is $class, not $EXPECT_CLASS"
+    [[ "$data" == *"little endian"* ]] || fail "data is '$data', not little endian"
+    [[ "$machine" =~ $EXPECT_MACHINE ]] || fail "machine is '$machine', not /$EXPECT_MACHINE/"
+    [[ "$type" == DYN* ]] || fail "type is '$type', not a shared object"
+    ;;
+
+  soname)
+    soname="$("$readelf" -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')"
+    echo "SONAME: ${soname:-<none>}"
+    [ "$soname" = "kpx7040_r4.so" ] || fail "SONAME is '${soname:-<none>}', not kpx7040_r4.so"
+    ;;
+
+  needed)
+    # The platform's C and C++ run-time only; never the agent's libraries or JsonCpp.
+    allowed=" libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1 "
+    mapfile -t needed < <("$readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')
+    echo "NEEDED: ${needed[*]:-<none>}"
+    for entry in "${needed[@]}"; do
+      [[ "$allowed" == *" $entry "* ]] || fail "NEEDED $entry is not a C or C++ run-time library"
+    done
+    for required in libc.so.6 libstdc++.so.6; do
+      [[ " ${needed[*]} " == *" $required "* ]] || fail "NEEDED lacks $required"
+    done
+    rpath="$("$readelf" -d "$lib" | grep -E '\((RPATH|RUNPATH)\)' || true)"
+    [ -z "$rpath" ] || fail "carries a search path: $rpath"
+    ;;
+
+  entry_exported)
+    # The agent resolves the plain name: a defined, global, default-visibility function.
+    line="$("$readelf" --dyn-syms -W "$lib" | awk '$NF == "get_providers"')"
+    echo "dynamic symbol: ${line:-<none>}"
+    if [ -z "$line" ]; then
+      fail "get_providers is not in the dynamic symbol table"
+    else
+      read -r _ _ _ type bind vis ndx _ <<<"$line"
+      [ "$type" = "FUNC" ] || fail "get_providers is $type, not FUNC"
+      [ "$bind" = "GLOBAL" ] || fail "get_providers binds $bind, not GLOBAL"
+      [ "$vis" = "DEFAULT" ] || fail "get_providers has visibility $vis"
+      [ "$ndx" != "UND" ] || fail "get_providers is undefined"
+    fi
+    mangled="$(defined_dynamic "$lib" | grep -E '^_Z[0-9]+get_providers' || true)"
+    [ -z "$mangled" ] || fail "a mangled get_providers is exported as well: $mangled"
+    ;;
+
+  framework_undefined)
+    # Every strong definition of the agent's framework archive that the plug-in
+    # uses stays undefined in it, bound to the agent process at load time.
+    framework="$("$nm" --defined-only -g "$FRAMEWORK_ARCHIVE" 2>/dev/null |
+      awk 'NF == 3 && $2 ~ /^[TDRB]$/ { print $3 }' | sort -u)"
+    [ -n "$framework" ] || fail "no definitions read from $FRAMEWORK_ARCHIVE"
+    duplicated="$(comm -12 <(defined_dynamic "$lib") <(echo "$framework"))"
+    local_copies="$("$nm" --defined-only "$lib" | awk 'NF == 3 { print $3 }' | sort -u |
+      comm -12 - <(echo "$framework"))"
+    bound="$(comm -12 <(undefined_dynamic "$lib") <(echo "$framework"))"
+    echo "framework symbols left to the agent: $(wc -l <<<"$bound")"
+    [ -z "$duplicated$local_copies" ] ||
+      fail "the plug-in defines framework symbols: $(echo $duplicated $local_copies)"
+    # The out-of-line operations the device calls directly.
+    demangled_undefined="$("$nm" -D -C --undefined-only "$lib" | sed -e 's/^ *U //' -e 's/@.*$//')"
+    for wanted in \
+      'SMDSPDevice::RefreshStatus()' \
+      'SPModbus::modbus_read_registers(int, int)' \
+      'SPModbus::InitSetting(Json::Value const&)' \
+      'SMDVDevice::SendSP(int, unsigned char const*, unsigned int, bool)' \
+      'SMDVDevice::Reset()' \
+      'SMDVDevice::SaveDeviceHistory(unsigned char const*, unsigned int)' \
+      'SMDVDevice::CheckAOReport(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, float)' \
+      'SMDVDevice::DoBatchCheckThreshold(std::vector<rule_value, std::allocator<rule_value> > const&)' \
+      'get_ttime(boost::posix_time::ptime)' \
+      'SPModbus::SPModbus()' \
+      'SPModbus::~SPModbus()'; do
+      grep -qxF "$wanted" <<<"$demangled_undefined" || fail "$wanted is not an undefined reference"
+    done
+    ;;
+
+  jsoncpp_undefined)
+    jsoncpp="$(defined_dynamic "$JSONCPP_LIBRARY")"
+    [ -n "$jsoncpp" ] || fail "no definitions read from $JSONCPP_LIBRARY"
+    duplicated="$("$nm" --defined-only "$lib" | awk 'NF == 3 { print $3 }' | strip_versions |
+      sort -u | comm -12 - <(echo "$jsoncpp"))"
+    bound="$(comm -12 <(undefined_dynamic "$lib") <(echo "$jsoncpp"))"
+    echo "JsonCpp symbols left to the agent: $(wc -l <<<"$bound")"
+    [ -z "$duplicated" ] || fail "the plug-in defines JsonCpp symbols: $(echo $duplicated)"
+    [ -n "$bound" ] || fail "the plug-in references no JsonCpp symbol (settings reader missing?)"
+    ;;
+
+  no_load_time_objects)
+    # What runs at load: the run-time's frame_dummy and one initialiser per
+    # translation unit with dynamic initialisation (_GLOBAL__sub_I_*); nothing
+    # else (no constructor functions, no .ctors/.preinit_array). What those
+    # initialisers can construct lives in writable data outside RELRO; there the
+    # only objects allowed are <iostream>'s std::ios_base::Init (std::__ioinit,
+    # one per translation unit with GCC 12) and run-time support.
+    sections="$("$readelf" -S -W "$lib")"
+    if grep -qE '\] \.(ctors|preinit_array) ' <<<"$sections"; then
+      fail "has a .ctors or .preinit_array section"
+    fi
+    symbols="$("$readelf" -s -W "$lib")"
+    grep -q "Symbol table '.symtab'" <<<"$symbols" || fail "no .symtab: check an unstripped build"
+    pointer=$([ "$EXPECT_CLASS" = ELF64 ] && echo 8 || echo 4)
+    init_bytes="$("$readelf" -d "$lib" | awk '/\(INIT_ARRAYSZ\)/ { print $(NF - 1) }')"
+    entries=$(( ${init_bytes:-0} / pointer ))
+    initialisers="$(awk '$4 == "FUNC" && $NF ~ /^_GLOBAL__sub_I_/ { print $NF }' <<<"$symbols")"
+    count=$(grep -c . <<<"$initialisers" || true)
+    has_frame_dummy=$(awk '$4 == "FUNC" && $NF == "frame_dummy"' <<<"$symbols" | grep -c . || true)
+    echo ".init_array: $entries entries; frame_dummy: $has_frame_dummy; initialisers:" $initialisers
+    [ "$entries" -eq $((has_frame_dummy + count)) ] ||
+      fail ".init_array has $entries entries, but frame_dummy and $count _GLOBAL__sub_I_ account for $((has_frame_dummy + count))"
+
+    # Writable sections that the program (not only the loader) can write.
+    writable="$(awk '
+      match($0, /\[ *[0-9]+\]/) {
+        nr = substr($0, RSTART + 1, RLENGTH - 2) + 0
+        split(substr($0, RSTART + RLENGTH), f, " ")
+        name = f[1]; flags = f[7]
+        if (flags ~ /W/ && name !~ /^\.(data\.rel\.ro|got|got\.plt|init_array|fini_array|dynamic|rld_map)$/)
+          print nr " " name
+      }' <<<"$sections")"
+    echo "writable data sections:" $(awk '{ print $2 }' <<<"$writable")
+    objects="$(awk -v list="$writable" '
+      BEGIN { n = split(list, w, "\n"); for (i = 1; i <= n; i++) { split(w[i], p, " "); sec[p[1]] = p[2] } }
+      $1 ~ /^[0-9]+:$/ && ($4 == "OBJECT" || $4 == "TLS") && ($7 in sec) { print $NF }' <<<"$symbols" | sort -u)"
+    support='^(_ZStL8__ioinit|completed\.[0-9]+|__dso_handle|__TMC_END__|DW\.ref\.__gxx_personality_v0|_GLOBAL_OFFSET_TABLE_)$'
+    echo "objects in writable data:" $objects
+    own="$(grep -vE "$support" <<<"$objects" || true)"
+    [ -z "$own" ] || fail "objects in writable data besides iostream's initialiser: $(echo $own | "${CXXFILT:-c++filt}")"
+    ;;
+
+  *)
+    echo "unknown check: $check" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$failures" -ne 0 ]; then exit 1; fi
+echo "ok: $check"
