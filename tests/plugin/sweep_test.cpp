@@ -82,8 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AnswerShape{"holding_70", SPModbus::TAB_HOLDING_REGISTERS, 70},
                       AnswerShape{"coils_zero", SPModbus::TAB_COILS, 0},
                       AnswerShape{"input_short", SPModbus::TAB_INPUT_REGISTERS, 3},
-                      AnswerShape{"discrete_huge", SPModbus::TAB_DISCRETE_INPUTS, 100000},
-                      AnswerShape{"unknown_kind", static_cast<SPModbus::tab_type>(77), 70}),
+                      // These four are every value tab_type has: without a fixed underlying
+                      // type its range is 0..3, and casting anything else in is undefined.
+                      AnswerShape{"discrete_huge", SPModbus::TAB_DISCRETE_INPUTS, 100000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Sweep, PollInTheMiddleRestartsAtBlockOne) {
