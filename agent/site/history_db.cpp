@@ -1,0 +1,143 @@
+#include "history_db.h"
+
+#include <sys/stat.h>
+
+#include <sqlite3.h>
+
+namespace site {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000; // a concurrent `show` holds a read lock briefly
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS device_history ("
+    " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " data_id INTEGER NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " time TEXT NOT NULL,"
+    " record BLOB NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS device_history_by_data_id ON device_history (data_id, seq);";
+
+constexpr char kInsert[] =
+    "INSERT INTO device_history (data_id, type, time, record) VALUES (?1, ?2, ?3, ?4)";
+
+constexpr char kLatestOfOne[] =
+    "SELECT seq, data_id, type, time, record FROM device_history"
+    " WHERE data_id = ?1 ORDER BY seq DESC LIMIT ?2";
+constexpr char kLatestOfAll[] =
+    "SELECT seq, data_id, type, time, record FROM device_history"
+    " ORDER BY seq DESC LIMIT ?2";
+
+} // namespace
+
+HistoryDb::~HistoryDb() { close(); }
+
+void HistoryDb::close() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
+    sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+bool HistoryDb::fail(const std::string& what, std::string& error) {
+    error = "history " + path_ + " " + what + ": " +
+            (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
+    return false;
+}
+
+bool HistoryDb::open_for_writing(const std::string& path, std::string& error) {
+    path_ = path;
+    struct stat info {};
+    created_ = stat(path.c_str(), &info) != 0;
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        return fail("cannot be opened", error);
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return fail("cannot be opened", error);
+    }
+    // A write-protected file opens read-only without complaint; taking the write
+    // lock is what proves the rows can be stored.
+    if (sqlite3_db_readonly(db_, "main") == 1 ||
+        sqlite3_exec(db_, "BEGIN IMMEDIATE; COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const std::string reason = sqlite3_db_readonly(db_, "main") == 1 ? "read-only" : sqlite3_errmsg(db_);
+        error = "history " + path_ + " cannot be written: " + reason;
+        return false;
+    }
+    if (sqlite3_prepare_v2(db_, kInsert, -1, &insert_, nullptr) != SQLITE_OK) {
+        return fail("cannot be written", error);
+    }
+    return true;
+}
+
+bool HistoryDb::open_for_reading(const std::string& path, std::string& error) {
+    path_ = path;
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        return fail("cannot be opened", error);
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    return true;
+}
+
+bool HistoryDb::append(std::uint32_t data_id, int type, const std::string& time,
+                       const unsigned char* data, unsigned int length, std::string& error) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (insert_ == nullptr) {
+        error = "history is not open for writing";
+        return false;
+    }
+    sqlite3_reset(insert_);
+    sqlite3_bind_int64(insert_, 1, data_id);
+    sqlite3_bind_int(insert_, 2, type);
+    sqlite3_bind_text(insert_, 3, time.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(insert_, 4, data, static_cast<int>(length), SQLITE_TRANSIENT);
+    // Outside an explicit transaction the statement commits by itself.
+    const int rc = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    if (rc != SQLITE_DONE) return fail("cannot be written", error);
+    return true;
+}
+
+bool HistoryDb::select(const char* sql, std::optional<std::uint32_t> data_id, long long count,
+                       std::vector<HistoryRow>& rows, std::string& error) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    rows.clear();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        return fail("cannot be read", error);
+    }
+    if (data_id) sqlite3_bind_int64(statement, 1, *data_id);
+    sqlite3_bind_int64(statement, 2, count);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        HistoryRow row;
+        row.seq = sqlite3_column_int64(statement, 0);
+        row.data_id = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 1));
+        row.type = sqlite3_column_int(statement, 2);
+        const unsigned char* time = sqlite3_column_text(statement, 3);
+        row.time = time != nullptr ? reinterpret_cast<const char*>(time) : "";
+        const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, 4));
+        row.record.assign(blob, blob + sqlite3_column_bytes(statement, 4));
+        rows.insert(rows.begin(), std::move(row)); // oldest first
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) return fail("cannot be read", error);
+    return true;
+}
+
+std::optional<HistoryRow> HistoryDb::newest(std::uint32_t data_id, std::string& error) {
+    std::vector<HistoryRow> rows;
+    error.clear();
+    if (!select(kLatestOfOne, data_id, 1, rows, error) || rows.empty()) return std::nullopt;
+    return rows.front();
+}
+
+bool HistoryDb::latest(std::optional<std::uint32_t> data_id, long long count,
+                       std::vector<HistoryRow>& rows, std::string& error) {
+    return select(data_id ? kLatestOfOne : kLatestOfAll, data_id, count, rows, error);
+}
+
+} // namespace site

@@ -1,0 +1,71 @@
+// Device history in an SQLite database (libsqlite3): one row per stored record,
+// committed before append() returns. The newest row of a data id is what a device
+// is restored from at start.
+//
+//   CREATE TABLE device_history (
+//     seq     INTEGER PRIMARY KEY AUTOINCREMENT, -- order of storing
+//     data_id INTEGER NOT NULL,                  -- the device's data id
+//     type    INTEGER NOT NULL,                  -- record type id (5314 for KPX7040_R4)
+//     time    TEXT    NOT NULL,                  -- ISO 8601 local time of storing
+//     record  BLOB    NOT NULL);                 -- the record's bytes
+//   CREATE INDEX device_history_by_data_id ON device_history (data_id, seq);
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace site {
+
+struct HistoryRow {
+    long long seq = 0;
+    std::uint32_t data_id = 0;
+    int type = 0;
+    std::string time;
+    std::vector<std::uint8_t> record;
+};
+
+class HistoryDb {
+public:
+    HistoryDb() = default;
+    ~HistoryDb();
+    HistoryDb(const HistoryDb&) = delete;
+    HistoryDb& operator=(const HistoryDb&) = delete;
+
+    // For the agent: opens or creates the database and its table, and makes sure
+    // it can be written.
+    bool open_for_writing(const std::string& path, std::string& error);
+    // For show: never creates or changes anything.
+    bool open_for_reading(const std::string& path, std::string& error);
+    void close();
+
+    // Safe from several line threads at once.
+    bool append(std::uint32_t data_id, int type, const std::string& time,
+                const unsigned char* data, unsigned int length, std::string& error);
+    // The newest row of `data_id`, if there is one; `error` is set on failure.
+    std::optional<HistoryRow> newest(std::uint32_t data_id, std::string& error);
+    // The newest `count` rows (of one data id, or of all), oldest first.
+    bool latest(std::optional<std::uint32_t> data_id, long long count,
+                std::vector<HistoryRow>& rows, std::string& error);
+
+    bool created() const { return created_; } // the file did not exist before open
+    const std::string& path() const { return path_; }
+
+private:
+    bool fail(const std::string& what, std::string& error);
+    bool select(const char* sql, std::optional<std::uint32_t> data_id, long long count,
+                std::vector<HistoryRow>& rows, std::string& error);
+
+    std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    bool created_ = false;
+    std::string path_;
+};
+
+} // namespace site

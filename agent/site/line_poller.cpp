@@ -1,0 +1,126 @@
+#include "line_poller.h"
+
+#include <cerrno>
+#include <cstdint>
+
+#include "agent_log.h"
+#include "exchange_failure.h"
+
+namespace site {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+long long elapsed_ms(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+const char* polls(unsigned long count) { return count == 1 ? "poll" : "polls"; }
+} // namespace
+
+LinePoller::LinePoller(RtuLine& line, std::vector<PolledUnit*> units, StopSignal& stop,
+                       unsigned long rounds)
+    : line_(line), units_(std::move(units)), stop_(stop), rounds_(rounds) {
+    for (PolledUnit* unit : units_) unit->device->transport_ = &transport_;
+}
+
+void LinePoller::run() {
+    while (!stop_.requested()) {
+        PolledUnit* unit = next_due_unit();
+        if (unit == nullptr) break;
+        if (stop_.wait_until(unit->next_due)) break;
+        poll(*unit);
+    }
+    for (PolledUnit* unit : units_) unit->device->transport_ = nullptr;
+}
+
+PolledUnit* LinePoller::next_due_unit() {
+    PolledUnit* next = nullptr;
+    for (PolledUnit* unit : units_) {
+        if (rounds_ > 0 && unit->stats.rounds >= rounds_) continue;
+        if (next == nullptr || unit->next_due < next->next_due) next = unit;
+    }
+    return next;
+}
+
+void LinePoller::poll(PolledUnit& unit) {
+    const auto started = Clock::now();
+    const unsigned long published_before = unit.services->published();
+    const unsigned data_id = static_cast<unsigned>(unit.config.data_id);
+    bool failed = false;
+    bool any_read = false;
+    transport_.clear();
+    unit.device->RefreshStatus();
+    while (const auto request = transport_.take()) {
+        any_read = true;
+        if (!exchange(unit, *request)) failed = true;
+        // Finish the exchange in progress, start no other.
+        if (stop_.requested()) break;
+    }
+    if (!any_read) {
+        log_line("unit %u: the device asked for no read", data_id);
+        failed = true;
+    }
+
+    if (unit.services->published() > published_before) {
+        ++unit.stats.rounds;
+        log_line("unit %u: round %lu in %lld ms", data_id, unit.stats.rounds, elapsed_ms(started));
+        const long backed_off_ms = unit.backoff.interval_ms();
+        const unsigned long failures = unit.backoff.failures_in_row();
+        if (unit.backoff.succeeded()) {
+            log_line("unit %u: answering again after %lu failed %s; poll interval %ld ms -> %ld ms",
+                     data_id, failures, polls(failures), backed_off_ms, unit.backoff.interval_ms());
+        }
+    } else if (failed && !stop_.requested()) {
+        const long before_ms = unit.backoff.interval_ms();
+        if (unit.backoff.failed()) {
+            const unsigned long failures = unit.backoff.failures_in_row();
+            log_line("unit %u: backing off after %lu failed %s; poll interval %ld ms -> %ld ms "
+                     "(cap %ld ms)",
+                     data_id, failures, polls(failures), before_ms, unit.backoff.interval_ms(),
+                     unit.backoff.cap_ms());
+        }
+    }
+    unit.next_due = started + std::chrono::milliseconds(unit.backoff.interval_ms());
+}
+
+bool LinePoller::reopen_port(PolledUnit& unit, const LineTransport::Request& request) {
+    std::string error;
+    if (line_.open(error)) {
+        log_line("line %s: port %s reopened", line_.name().c_str(), line_.port().c_str());
+        return true;
+    }
+    const int code = line_.open_error_code() != 0 ? line_.open_error_code() : EIO;
+    unit.stats.count_failure(FailureKind::PortLost);
+    log_line("unit %u: read of %d registers at 0x%04X failed: port lost (%s)",
+             static_cast<unsigned>(unit.config.data_id), request.count,
+             static_cast<unsigned>(request.start), error.c_str());
+    request.device->deliver_failure(code);
+    return false;
+}
+
+bool LinePoller::exchange(PolledUnit& unit, const LineTransport::Request& request) {
+    ++unit.stats.exchanges;
+    if (!line_.is_open() && !reopen_port(unit, request)) return false;
+
+    std::uint8_t bytes[2 * 125];
+    const int code = line_.read_registers(unit.config.address, request.start, request.count, bytes);
+    if (code == 0) {
+        request.device->deliver_answer(bytes, static_cast<unsigned>(2 * request.count));
+        return true;
+    }
+    const ExchangeFailure failure = classify_failure(code);
+    unit.stats.count_failure(failure.kind);
+    log_line("unit %u: read of %d registers at 0x%04X failed: %s",
+             static_cast<unsigned>(unit.config.data_id), request.count,
+             static_cast<unsigned>(request.start), failure.reason.c_str());
+    request.device->deliver_failure(code);
+    line_.settle(failure.kind);
+    if (failure.kind == FailureKind::PortLost) {
+        log_line("line %s: port %s lost; closed, reopening at a later poll", line_.name().c_str(),
+                 line_.port().c_str());
+    }
+    return false;
+}
+
+} // namespace site

@@ -1,0 +1,41 @@
+// Polls the units of one serial line, one exchange at a time, on the line's own
+// thread. Each unit is polled when its interval is due: a poll is the device's
+// RefreshStatus() and then every read it asks for, carried out on the line and
+// answered (deliver_answer) or failed (deliver_failure), until it asks for no more.
+// A poll that completes no round doubles the unit's interval up to its cap; the
+// first round restores it. The other units of the line keep their own intervals.
+#pragma once
+
+#include <vector>
+
+#include "line_transport.h"
+#include "polled_unit.h"
+#include "rtu_line.h"
+#include "stop_signal.h"
+
+namespace site {
+
+class LinePoller {
+public:
+    // `rounds` > 0: a unit is polled until it has completed that many rounds.
+    LinePoller(RtuLine& line, std::vector<PolledUnit*> units, StopSignal& stop,
+               unsigned long rounds);
+
+    // Until a stop is requested or every unit has its rounds.
+    void run();
+
+private:
+    PolledUnit* next_due_unit();
+    void poll(PolledUnit& unit);
+    // One read on the line for `unit`; false if it failed.
+    bool exchange(PolledUnit& unit, const LineTransport::Request& request);
+    bool reopen_port(PolledUnit& unit, const LineTransport::Request& request);
+
+    RtuLine& line_;
+    std::vector<PolledUnit*> units_;
+    StopSignal& stop_;
+    unsigned long rounds_;
+    LineTransport transport_;
+};
+
+} // namespace site

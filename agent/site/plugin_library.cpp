@@ -1,0 +1,64 @@
+#include "plugin_library.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include "sp_modbus.h"
+
+namespace site {
+
+PluginLibrary::~PluginLibrary() {
+    provider_ = nullptr;
+    providers_.clear(); // the providers' code lives in the library
+    if (handle_ != nullptr) dlclose(handle_);
+}
+
+bool PluginLibrary::load(const std::string& path, std::string& error) {
+    path_ = path;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        error = "plug-in " + path + " does not exist";
+        return false;
+    }
+    // dlopen takes a name without a slash as a library to search for.
+    const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* reason = dlerror();
+        error = "plug-in " + path + " cannot be loaded: " + (reason ? reason : "unknown reason");
+        return false;
+    }
+    dlerror();
+    auto entry = reinterpret_cast<GetProvidersFn>(dlsym(handle_, "get_providers"));
+    if (entry == nullptr) {
+        error = "plug-in " + path + " is not a device plug-in: it has no get_providers";
+        return false;
+    }
+    providers_ = entry();
+    for (const auto& provider : providers_) {
+        provider_ = dynamic_cast<SMDSPDeviceProvider*>(provider.get());
+        if (provider_ != nullptr) break;
+    }
+    if (provider_ == nullptr) {
+        error = "plug-in " + path + " offers no serial device provider";
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<SPModbus> PluginLibrary::create_device(std::string& error) const {
+    std::unique_ptr<SMDSPDevice> device(provider_ != nullptr ? provider_->create() : nullptr);
+    if (device == nullptr) {
+        error = "plug-in " + path_ + " made no device";
+        return nullptr;
+    }
+    auto* modbus = dynamic_cast<SPModbus*>(device.get());
+    if (modbus == nullptr) {
+        error = "plug-in " + path_ + " makes " + device->DeviceType() + " devices, not Modbus devices";
+        return nullptr;
+    }
+    device.release();
+    return std::unique_ptr<SPModbus>(modbus);
+}
+
+} // namespace site

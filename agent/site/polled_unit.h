@@ -1,0 +1,30 @@
+// One configured unit while the agent runs: its device (from the plug-in), the
+// services it calls, and its polling state. Owned by the run; polled only by the
+// thread of its line.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "poll_backoff.h"
+#include "site_config.h"
+#include "site_services.h"
+#include "sp_modbus.h"
+#include "unit_stats.h"
+
+namespace site {
+
+struct PolledUnit {
+    PolledUnit(const UnitConfig& unit_config, std::unique_ptr<SPModbus> unit_device)
+        : config(unit_config), device(std::move(unit_device)),
+          backoff(unit_config.interval_ms, unit_config.backoff_max_ms) {}
+
+    const UnitConfig& config;
+    std::unique_ptr<SPModbus> device;
+    std::unique_ptr<SiteServices> services;
+    PollBackoff backoff;
+    UnitStats stats;
+    std::chrono::steady_clock::time_point next_due{};
+};
+
+} // namespace site

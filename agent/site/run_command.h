@@ -1,0 +1,13 @@
+// site-agent run: load the plug-in, create and restore the configured units, and
+// poll them on their lines until the rounds are done or SIGINT/SIGTERM.
+#pragma once
+
+#include "cli_options.h"
+
+namespace site {
+
+// Exit status: 0 after a clean stop; 1 on bad input (one line per problem on
+// standard error, and nothing written).
+int run_site_agent(const RunOptions& options);
+
+} // namespace site

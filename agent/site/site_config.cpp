@@ -1,0 +1,356 @@
+// Site configuration of site-agent. A worked example (every key shown with its
+// default, except the required ones):
+//
+//   {
+//     "lines": [
+//       {
+//         "name": "bench",                      required, unique
+//         "port": "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0",
+//                                               required
+//         "baud": 9600,                         default: the device's own speed
+//         "parity": "none",                     "none", "even" or "odd"
+//         "data_bits": 8,                       5..8
+//         "stop_bits": 1,                       1 or 2
+//         "response_timeout_ms": 500,           1..60000
+//         "byte_timeout_ms": 100,               0..60000, 0: no byte timeout
+//         "pause_ms": 5,                        0..60000, silence between requests
+//         "rs485": false                        kernel RS-485 mode of the adapter
+//       }
+//     ],
+//     "units": [
+//       {
+//         "line": "bench",                      required: a line's name
+//         "address": 1,                         required: 1..247, unique on its line
+//         "data_id": 1001,                      required: 0..4294967295, unique
+//         "interval_ms": 1000,                  1..86400000
+//         "backoff_max_ms": 60000,              interval_ms..86400000
+//         "settings": {}                        object handed to InitSetting
+//       }
+//     ]
+//   }
+//
+// Every problem is reported, each on its own line naming the place and the value;
+// the configuration is refused if there is any.
+#include "site_config.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+namespace site {
+
+namespace {
+
+constexpr long kSupportedBauds[] = {1200,  2400,   4800,   9600,   19200, 38400,
+                                    57600, 115200, 230400, 460800, 921600};
+
+std::string show_value(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+std::string quoted(const std::string& text) { return show_value(Json::Value(text)); }
+
+// Reads the members of one JSON object, noting every problem under `where`.
+class ObjectReader {
+public:
+    ObjectReader(const Json::Value& object, std::string where, std::vector<std::string>& problems,
+                 std::set<std::string> known)
+        : object_(object), where_(std::move(where)), problems_(problems) {
+        for (const std::string& key : object_.getMemberNames()) {
+            if (known.count(key) == 0) problem("", "unknown key " + quoted(key));
+        }
+    }
+
+    void problem(const std::string& key, const std::string& text) {
+        problems_.push_back(where_ + (key.empty() ? "" : "." + key) + ": " + text);
+    }
+
+    bool has(const char* key) const { return object_.isMember(key); }
+
+    bool text(const char* key, bool required, std::string& out) {
+        if (!present(key, required)) return false;
+        const Json::Value& value = object_[key];
+        if (!value.isString() || value.asString().empty()) {
+            problem(key, show_value(value) + " should be a non-empty string");
+            return false;
+        }
+        out = value.asString();
+        return true;
+    }
+
+    bool integer(const char* key, bool required, long long low, long long high,
+                 long long& out) {
+        if (!present(key, required)) return false;
+        const Json::Value& value = object_[key];
+        // JsonCpp counts 3.0 as integral too; 3.5, true and "3" are not.
+        const long long number = value.isInt64() ? value.asInt64() : 0;
+        if (!value.isInt64() || number < low || number > high) {
+            problem(key, show_value(value) + " should be an integer from " + std::to_string(low) +
+                             " to " + std::to_string(high));
+            return false;
+        }
+        out = number;
+        return true;
+    }
+
+    bool boolean(const char* key, bool& out) {
+        if (!present(key, false)) return false;
+        const Json::Value& value = object_[key];
+        if (!value.isBool()) {
+            problem(key, show_value(value) + " should be true or false");
+            return false;
+        }
+        out = value.asBool();
+        return true;
+    }
+
+    bool object(const char* key, Json::Value& out) {
+        if (!present(key, false)) return false;
+        const Json::Value& value = object_[key];
+        if (!value.isObject()) {
+            problem(key, show_value(value) + " should be an object");
+            return false;
+        }
+        out = value;
+        return true;
+    }
+
+private:
+    bool present(const char* key, bool required) {
+        if (object_.isMember(key)) return true;
+        if (required) problem(key, "missing");
+        return false;
+    }
+
+    const Json::Value& object_;
+    std::string where_;
+    std::vector<std::string>& problems_;
+};
+
+// "* Line 3, Column 7\n  Missing ',' or '}' in object declaration\n..." -> one line.
+std::string first_parse_error(const std::string& errors) {
+    static const std::regex located(R"(\* Line (\d+), Column (\d+)\s*\n\s*([^\n]*))");
+    std::smatch match;
+    if (std::regex_search(errors, match, located)) {
+        return "line " + match[1].str() + ", column " + match[2].str() + ": " + match[3].str();
+    }
+    std::string flat = errors;
+    for (char& c : flat) {
+        if (c == '\n') c = ' ';
+    }
+    return flat;
+}
+
+void read_line(const Json::Value& entry, const std::string& where, LineConfig& line,
+               std::vector<std::string>& problems) {
+    if (!entry.isObject()) {
+        problems.push_back(where + ": " + show_value(entry) + " should be an object");
+        return;
+    }
+    ObjectReader reader(entry, where, problems,
+                        {"name", "port", "baud", "parity", "data_bits", "stop_bits",
+                         "response_timeout_ms", "byte_timeout_ms", "pause_ms", "rs485"});
+    reader.text("name", true, line.name);
+    reader.text("port", true, line.port);
+    long long number = 0;
+    if (reader.integer("baud", false, 1, 4000000, number)) {
+        bool supported = false;
+        for (long baud : kSupportedBauds) supported = supported || baud == number;
+        if (supported) {
+            line.baud = static_cast<long>(number);
+        } else {
+            std::string list;
+            for (long baud : kSupportedBauds) list += (list.empty() ? "" : ", ") + std::to_string(baud);
+            reader.problem("baud", std::to_string(number) + " is not a supported speed (" + list + ")");
+        }
+    }
+    std::string parity;
+    if (reader.text("parity", false, parity)) {
+        static const std::map<std::string, char> parities = {
+            {"none", 'N'}, {"even", 'E'}, {"odd", 'O'}};
+        const auto found = parities.find(parity);
+        if (found == parities.end()) {
+            reader.problem("parity", quoted(parity) + " should be \"none\", \"even\" or \"odd\"");
+        } else {
+            line.parity = found->second;
+        }
+    }
+    if (reader.integer("data_bits", false, 5, 8, number)) line.data_bits = static_cast<int>(number);
+    if (reader.integer("stop_bits", false, 1, 2, number)) line.stop_bits = static_cast<int>(number);
+    if (reader.integer("response_timeout_ms", false, 1, 60000, number)) {
+        line.response_timeout_ms = static_cast<int>(number);
+    }
+    if (reader.integer("byte_timeout_ms", false, 0, 60000, number)) {
+        line.byte_timeout_ms = static_cast<int>(number);
+    }
+    if (reader.integer("pause_ms", false, 0, 60000, number)) line.pause_ms = static_cast<int>(number);
+    reader.boolean("rs485", line.rs485);
+}
+
+constexpr long long kMaxIntervalMs = 86400000; // a day
+
+// Which of a unit's identifying keys were read without a problem.
+struct UnitKeys {
+    bool line = false;
+    bool address = false;
+    bool data_id = false;
+};
+
+UnitKeys read_unit(const Json::Value& entry, const std::string& where,
+                   const std::map<std::string, std::size_t>& line_index, UnitConfig& unit,
+                   std::vector<std::string>& problems) {
+    UnitKeys keys;
+    if (!entry.isObject()) {
+        problems.push_back(where + ": " + show_value(entry) + " should be an object");
+        return keys;
+    }
+    ObjectReader reader(entry, where, problems,
+                        {"line", "address", "data_id", "interval_ms", "backoff_max_ms",
+                         "settings"});
+    std::string line;
+    if (reader.text("line", true, line)) {
+        const auto found = line_index.find(line);
+        if (found == line_index.end()) {
+            reader.problem("line", "no line named " + quoted(line));
+        } else {
+            unit.line = found->second;
+            keys.line = true;
+        }
+    }
+    long long number = 0;
+    if (reader.integer("address", true, 1, 247, number)) {
+        unit.address = static_cast<int>(number);
+        keys.address = true;
+    }
+    if (reader.integer("data_id", true, 0, 4294967295LL, number)) {
+        unit.data_id = static_cast<std::uint32_t>(number);
+        keys.data_id = true;
+    }
+    if (reader.integer("interval_ms", false, 1, kMaxIntervalMs, number)) {
+        unit.interval_ms = static_cast<long>(number);
+    }
+    if (reader.integer("backoff_max_ms", false, 1, kMaxIntervalMs, number)) {
+        unit.backoff_max_ms = static_cast<long>(number);
+        if (unit.backoff_max_ms < unit.interval_ms) {
+            reader.problem("backoff_max_ms", std::to_string(number) +
+                                                 " is below interval_ms " +
+                                                 std::to_string(unit.interval_ms));
+        }
+    } else if (!reader.has("backoff_max_ms") && unit.backoff_max_ms < unit.interval_ms) {
+        unit.backoff_max_ms = unit.interval_ms; // a long interval needs no smaller cap
+    }
+    reader.object("settings", unit.settings);
+    return keys;
+}
+
+} // namespace
+
+bool parse_site_config(const std::string& text, const std::string& origin, SiteConfig& config,
+                       std::vector<std::string>& problems) {
+    const std::size_t problems_before = problems.size();
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    builder["rejectDupKeys"] = true;
+    builder["failIfExtra"] = true;
+    builder["strictRoot"] = true;
+    Json::Value root;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+        problems.push_back(origin + ": " + first_parse_error(errors));
+        return false;
+    }
+    if (!root.isObject()) {
+        problems.push_back(origin + ": the top level should be an object");
+        return false;
+    }
+    std::vector<std::string> found;
+    ObjectReader top(root, origin, found, {"lines", "units"});
+    config = SiteConfig{};
+    const auto array_problem = [&](const char* key) {
+        found.push_back(origin + ": " + key + ": " +
+                        (root.isMember(key) ? show_value(root[key]) + " should be a non-empty array"
+                                            : std::string("missing")));
+    };
+
+    std::map<std::string, std::size_t> line_index;
+    const Json::Value& lines = root["lines"];
+    if (!lines.isArray() || lines.empty()) {
+        array_problem("lines");
+    } else {
+        for (Json::ArrayIndex i = 0; i < lines.size(); ++i) {
+            const std::string where = origin + ": lines[" + std::to_string(i) + "]";
+            LineConfig line;
+            read_line(lines[i], where, line, found);
+            if (line.name.empty()) {
+                config.lines.push_back(line);
+                continue;
+            }
+            if (!line_index.emplace(line.name, config.lines.size()).second) {
+                found.push_back(where + ".name: " + quoted(line.name) + " is already the name of lines[" +
+                                std::to_string(line_index[line.name]) + "]");
+            }
+            config.lines.push_back(line);
+        }
+    }
+
+    const Json::Value& units = root["units"];
+    if (!units.isArray() || units.empty()) {
+        array_problem("units");
+    } else {
+        std::map<std::uint32_t, Json::ArrayIndex> data_ids;
+        std::map<std::pair<std::size_t, int>, Json::ArrayIndex> addresses;
+        for (Json::ArrayIndex i = 0; i < units.size(); ++i) {
+            const std::string where = origin + ": units[" + std::to_string(i) + "]";
+            UnitConfig unit;
+            const UnitKeys keys = read_unit(units[i], where, line_index, unit, found);
+            if (keys.data_id) {
+                const auto known = data_ids.emplace(unit.data_id, i);
+                if (!known.second) {
+                    found.push_back(where + ".data_id: " + std::to_string(unit.data_id) +
+                                    " is already used by units[" + std::to_string(known.first->second) + "]");
+                }
+            }
+            if (keys.line && keys.address) {
+                const auto known = addresses.emplace(std::make_pair(unit.line, unit.address), i);
+                if (!known.second) {
+                    found.push_back(where + ".address: " + std::to_string(unit.address) +
+                                    " is already used on line " + quoted(config.lines[unit.line].name) +
+                                    " by units[" + std::to_string(known.first->second) + "]");
+                }
+            }
+            config.units.push_back(unit);
+        }
+    }
+    problems.insert(problems.end(), found.begin(), found.end());
+    return problems.size() == problems_before;
+}
+
+bool load_site_config(const std::string& path, SiteConfig& config,
+                      std::vector<std::string>& problems) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        problems.push_back(path + ": cannot be read: " + std::strerror(errno));
+        return false;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad()) {
+        problems.push_back(path + ": cannot be read");
+        return false;
+    }
+    return parse_site_config(text.str(), path, config, problems);
+}
+
+} // namespace site
