@@ -35,9 +35,12 @@ results="$build/bench-results"
 mkdir -p "$results"
 bin="$build/bench"
 if [ "$smoke" -eq 1 ]; then
-  min_time=0.01 rounds=20 devices=200
+  timing=(--benchmark_min_time=0.01) rounds=20 devices=200
 else
-  min_time=0.5 rounds=1000 devices=10000
+  # Medians of five runs: other work on the machine moves single runs.
+  timing=(--benchmark_min_time=0.5 --benchmark_repetitions=5
+          --benchmark_report_aggregates_only=true)
+  rounds=1000 devices=10000
 fi
 
 {
@@ -51,7 +54,7 @@ fi
 # Every bench program writes the rounds' "rvSize is" lines to standard output
 # (sent to /dev/null here) and its report to standard error.
 echo "== time per answer and per round (Google Benchmark)"
-"$bin/kpx-bench" --benchmark_min_time="$min_time" \
+"$bin/kpx-bench" "${timing[@]}" \
   --benchmark_out="$results/kpx-bench.json" --benchmark_out_format=json 2>&1 >/dev/null \
   | tee "$results/time.txt"
 
