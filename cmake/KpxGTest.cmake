@@ -24,12 +24,24 @@ else()
 endif()
 include(GoogleTest)
 
-# Whole test programs of these suites also run under valgrind memcheck.
+# Whole test programs of these suites also run under valgrind memcheck. Not
+# tests/elf: its load test replaces operator new to count, as memcheck does.
 option(KPX_MEMCHECK "Also run test programs whole under valgrind memcheck (label memcheck)" OFF)
-set(KPX_MEMCHECK_SUITES "plugin;elf" CACHE STRING
+set(KPX_MEMCHECK_SUITES "plugin" CACHE STRING
     "Folders under tests/ whose programs memcheck runs (they load the plug-in)")
 if(KPX_MEMCHECK)
   find_program(KPX_VALGRIND valgrind REQUIRED)
+  # GoogleTest prints a parameter without a printer as its raw bytes, padding
+  # included; that is the test framework's reading, not the code under test.
+  set(KPX_MEMCHECK_SUPPRESSIONS ${CMAKE_BINARY_DIR}/kpx-memcheck.supp)
+  file(WRITE ${KPX_MEMCHECK_SUPPRESSIONS} "")
+  foreach(kind Value4 Value8 Cond)
+    file(APPEND ${KPX_MEMCHECK_SUPPRESSIONS}
+         "{\n  gtest-prints-parameter-bytes-${kind}\n  Memcheck:${kind}\n  ...\n"
+         "  fun:*PrintByteSegmentInObjectTo*\n}\n")
+  endforeach()
+  # What the memcheck run needs built, and nothing else.
+  add_custom_target(kpx_memcheck_programs)
 endif()
 
 # kpx_test(NAME SOURCES...): a GoogleTest executable registered with CTest, one
@@ -53,7 +65,9 @@ function(kpx_test name)
              COMMAND ${KPX_VALGRIND} --tool=memcheck --error-exitcode=99 --leak-check=full
                      --show-leak-kinds=definite,indirect,possible
                      --errors-for-leak-kinds=definite,indirect,possible
-                     --track-origins=yes --num-callers=30 $<TARGET_FILE:${name}>)
+                     --suppressions=${KPX_MEMCHECK_SUPPRESSIONS} --num-callers=30
+                     $<TARGET_FILE:${name}>)
     set_tests_properties(${name}.memcheck PROPERTIES LABELS memcheck TIMEOUT 900)
+    add_dependencies(kpx_memcheck_programs ${name})
   endif()
 endfunction()
