@@ -25,8 +25,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 targets=(kpx7040_r4 kpx-bench kpx-bench-instr kpx-bench-allocs kpx-bench-memory)
 line_targets=(site-agent unit-sim)
 have_line=1
+known_targets="$(cmake --build "$build" --target help)"
 for t in "${line_targets[@]}"; do
-  cmake --build "$build" --target help | grep -q "^$t:" || have_line=0
+  grep -q "^$t:" <<<"$known_targets" || have_line=0
 done
 if [ "$have_line" -eq 1 ]; then targets+=("${line_targets[@]}"); fi
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
