@@ -110,6 +110,12 @@ int RtuLine::read_registers(int address, int start, int count, std::uint8_t* byt
     return 0;
 }
 
+std::chrono::milliseconds RtuLine::frame_silence() const {
+    // 3.5 characters of 11 bits at most (start, 8 data, parity, stop), rounded up.
+    const long ms = (35L * 11 * 1000 / 10 + baud_ - 1) / baud_;
+    return std::chrono::milliseconds(ms > 0 ? ms : 1);
+}
+
 void RtuLine::settle(FailureKind kind) {
     switch (kind) {
     case FailureKind::Timeout:
@@ -118,8 +124,8 @@ void RtuLine::settle(FailureKind kind) {
         break;
     case FailureKind::Crc:
     case FailureKind::Other:
-        // The rest of a garbled frame may still be on its way.
-        stop_.wait_for(std::chrono::milliseconds(config_.byte_timeout_ms > 0 ? config_.byte_timeout_ms : 1));
+        // Whatever follows a garbled frame ends within the 3.5-character silence.
+        stop_.wait_for(frame_silence());
         modbus_flush(context_);
         break;
     case FailureKind::PortLost:

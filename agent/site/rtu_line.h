@@ -34,8 +34,8 @@ public:
     int read_registers(int address, int start, int count, std::uint8_t* bytes);
 
     // After a failed exchange: a timeout waits one more response time and drops
-    // whatever arrived, so that a late answer is never taken for the next read;
-    // a lost port is closed.
+    // whatever arrived, so that a late answer is not taken for the next read; a
+    // garbled answer waits out the end-of-frame silence; a lost port is closed.
     void settle(FailureKind kind);
 
     const std::string& name() const { return config_.name; }
@@ -44,6 +44,7 @@ public:
 
 private:
     bool fail_open(int code, std::string message, std::string& error);
+    std::chrono::milliseconds frame_silence() const;
 
     LineConfig config_;
     long baud_;

@@ -264,13 +264,15 @@ bool parse_site_config(const std::string& text, const std::string& origin, SiteC
     builder["rejectDupKeys"] = true;
     builder["failIfExtra"] = true;
     builder["strictRoot"] = true;
-    Json::Value root;
+    Json::Value parsed;
     std::string errors;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
         problems.push_back(origin + ": " + first_parse_error(errors));
         return false;
     }
+    // Read through a const reference: operator[] would add every key it looks up.
+    const Json::Value& root = parsed;
     if (!root.isObject()) {
         problems.push_back(origin + ": the top level should be an object");
         return false;

@@ -1,0 +1,178 @@
+// Bad input to site-agent: one clear line naming the problem, a non-zero exit, and
+// no publish file or history left behind.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+
+#include "bench_fixture.h"
+
+namespace bench {
+namespace {
+
+const char kNotAPlugin[] = NOT_A_PLUGIN_PATH;
+
+// Paths a case may use; the fixture fills them in.
+struct CasePaths {
+    std::string dir;  // the test's directory
+    std::string port; // a working terminal (a pty with nobody on the far end)
+    std::string plugin = kPlugin;
+    std::string config;
+    std::string history;
+    std::string publish;
+};
+
+struct BadInputCase {
+    const char* name;
+    // Writes what the case needs and adjusts the paths.
+    std::function<void(CasePaths&)> prepare;
+    const char* expected; // regular expression the error line must match
+};
+
+std::string one_unit_site(const std::string& port) {
+    return site_json({line_json("bench", port)}, {unit_json("bench", 1, 1001)});
+}
+
+void PrintTo(const BadInputCase& bad, std::ostream* out) { *out << bad.name; }
+
+class BadInputTest : public BenchTest, public ::testing::WithParamInterface<BadInputCase> {
+protected:
+    void SetUp() override {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        setup_.dir = path("");
+        setup_.port = ptsname(master_);
+        setup_.config = path("site.json");
+        setup_.history = path("history.db");
+        setup_.publish = path("published.jsonl");
+        write_text(setup_.config, one_unit_site(setup_.port));
+    }
+    void TearDown() override {
+        if (master_ >= 0) close(master_);
+    }
+
+    int master_ = -1;
+    CasePaths setup_;
+};
+
+TEST_P(BadInputTest, IsRefusedWithOneLineAndNothingWritten) {
+    const BadInputCase& bad = GetParam();
+    bad.prepare(setup_);
+    const bool history_existed = file_exists(setup_.history);
+    const std::string history_before = history_existed ? read_text(setup_.history) : "";
+    const bool publish_existed = file_exists(setup_.publish);
+
+    const int status = run_program({kSiteAgent, "run", "--plugin", setup_.plugin, "--config",
+                                    setup_.config, "--rounds", "1", "--history",
+                                    setup_.history, "--publish", setup_.publish},
+                                   "agent");
+    EXPECT_EQ(status, 1);
+    const auto lines = lines_of(agent_log());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.size(), 1u) << agent_log();
+    EXPECT_TRUE(std::regex_search(lines.front(), std::regex(bad.expected))) << lines.front();
+    EXPECT_EQ(read_text(path("agent.out")), "") << "the plug-in was not run";
+    EXPECT_EQ(file_exists(setup_.history), history_existed);
+    if (history_existed) {
+        EXPECT_EQ(read_text(setup_.history), history_before);
+    }
+    if (!publish_existed) {
+        EXPECT_FALSE(file_exists(setup_.publish));
+    }
+}
+
+void site_text(CasePaths& setup, const std::string& text) { write_text(setup.config, text); }
+
+std::string with_units(const CasePaths& setup, const std::string& units) {
+    return R"({"lines": [{"name": "a", "port": ")" + setup.port + R"("}], "units": [)" + units +
+           "]}";
+}
+
+const BadInputCase kCases[] = {
+    {"config_missing", [](CasePaths& s) { s.config = s.dir + "absent.json"; },
+     R"(absent\.json: cannot be read: No such file or directory)"},
+    {"config_malformed",
+     [](CasePaths& s) { site_text(s, "{\n  \"lines\": [\n    {\"name\": \"a\" \"port\": \"x\"}\n]}\n"); },
+     R"(site\.json: line 3, column 18: Missing ',' or '\}' in object declaration)"},
+    {"config_unknown_key",
+     [](CasePaths& s) {
+         site_text(s, R"({"lines": [{"name": "a", "port": ")" + s.port +
+                          R"(", "baudrate": 9600}], "units": [{"line": "a", "address": 1, "data_id": 1}]})");
+     },
+     R"(site\.json: lines\[0\]: unknown key "baudrate")"},
+    {"config_wrong_type",
+     [](CasePaths& s) { site_text(s, with_units(s, R"({"line": "a", "address": "1", "data_id": 1})")); },
+     R"(site\.json: units\[0\]\.address: "1" should be an integer from 1 to 247)"},
+    {"config_unit_on_missing_line",
+     [](CasePaths& s) { site_text(s, with_units(s, R"({"line": "b", "address": 1, "data_id": 1})")); },
+     R"(site\.json: units\[0\]\.line: no line named "b")"},
+    {"config_duplicate_data_id",
+     [](CasePaths& s) {
+         site_text(s, with_units(s, R"({"line": "a", "address": 1, "data_id": 7},
+                                      {"line": "a", "address": 2, "data_id": 7})"));
+     },
+     R"(site\.json: units\[1\]\.data_id: 7 is already used by units\[0\])"},
+    {"config_duplicate_address_on_a_line",
+     [](CasePaths& s) {
+         site_text(s, with_units(s, R"({"line": "a", "address": 4, "data_id": 1},
+                                      {"line": "a", "address": 4, "data_id": 2})"));
+     },
+     R"(site\.json: units\[1\]\.address: 4 is already used on line "a" by units\[0\])"},
+    {"plugin_missing", [](CasePaths& s) { s.plugin = s.dir + "absent.so"; },
+     R"(plug-in .*absent\.so does not exist)"},
+    {"plugin_without_get_providers", [](CasePaths& s) { s.plugin = kNotAPlugin; },
+     R"(plug-in .* is not a device plug-in: it has no get_providers)"},
+    {"plugin_not_a_library",
+     [](CasePaths& s) {
+         s.plugin = s.dir + "text.so";
+         write_text(s.plugin, "not a library\n");
+     },
+     R"(plug-in .*text\.so cannot be loaded: )"},
+    {"port_missing", [](CasePaths& s) { write_text(s.config, one_unit_site(s.dir + "no-such-tty")); },
+     R"(line "bench": port .*no-such-tty does not exist)"},
+    {"port_not_a_terminal",
+     [](CasePaths& s) {
+         write_text(s.dir + "plain-file", "");
+         write_text(s.config, one_unit_site(s.dir + "plain-file"));
+     },
+     R"(line "bench": port .*plain-file is not a terminal)"},
+    {"history_cannot_be_opened", [](CasePaths& s) { s.history = s.dir + "no-dir/history.db"; },
+     R"(history .*no-dir/history\.db cannot be opened: unable to open database file)"},
+    {"history_not_a_database",
+     [](CasePaths& s) { write_text(s.history, std::string(4096, 'x')); },
+     R"(history .*history\.db cannot be opened: file is not a database)"},
+    {"publish_cannot_be_opened", [](CasePaths& s) { s.publish = s.dir; },
+     R"(cannot open publish file .*: it is a directory)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BenchTest, EveryProblemOfAConfigurationIsReportedOnItsOwnLine) {
+    write_text(path("site.json"),
+               R"({"lines": [{"name": "a", "port": "/dev/null", "parity": "mark", "baud": 9601}],
+                   "units": [{"line": "a", "address": 0, "data_id": 1, "colour": "red"}]})");
+    EXPECT_EQ(run_program({kSiteAgent, "run", "--plugin", kPlugin, "--config", path("site.json")},
+                          "agent"),
+              1);
+    const auto lines = lines_of(agent_log());
+    const char* expected[] = {
+        R"(lines\[0\]\.baud: 9601 is not a supported speed)",
+        R"(lines\[0\]\.parity: "mark" should be "none", "even" or "odd")",
+        R"(units\[0\]: unknown key "colour")",
+        R"(units\[0\]\.address: 0 should be an integer from 1 to 247)",
+    };
+    ASSERT_EQ(lines.size(), std::size(expected)) << agent_log();
+    for (const char* pattern : expected) {
+        bool found = false;
+        for (const std::string& line : lines) found = found || std::regex_search(line, std::regex(pattern));
+        EXPECT_TRUE(found) << pattern << "\n" << agent_log();
+    }
+}
+
+} // namespace
+} // namespace bench

@@ -1,0 +1,35 @@
+// A program run by a test, with its standard output and error in files. The
+// destructor kills and reaps it if it is still running, so no test leaves one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::string& stdout_path,
+                 const std::string& stderr_path);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Exit status (128 + signal if killed by one), or nothing if still running
+    // after `timeout`.
+    std::optional<int> wait_for(std::chrono::milliseconds timeout);
+    void send(int signal_number);
+    // SIGTERM, then SIGKILL after `grace`; the status.
+    int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+} // namespace bench

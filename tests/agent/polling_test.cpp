@@ -1,0 +1,313 @@
+// site-agent and unit-sim as real processes on pseudo-terminals: rounds, faults,
+// restore, several units and lines, a dead unit and a lost port.
+#include <signal.h>
+
+#include <regex>
+#include <set>
+
+#include "bench_fixture.h"
+
+namespace bench {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr int kRecordType = 5314;
+
+std::uint32_t record_id(const Record& record) {
+    const auto& b = record.bytes;
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+// The data part (id and blocks) of a record, without its round time.
+std::vector<std::uint8_t> without_time(const Record& record) {
+    return {record.bytes.begin(), record.bytes.begin() + 844};
+}
+
+// History rows and published records of a run are the same records, in order.
+void expect_history_equals_published(const std::vector<Record>& history,
+                                     const std::vector<Record>& published) {
+    ASSERT_EQ(history.size(), published.size());
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        EXPECT_EQ(history[i].data_id, published[i].data_id) << "record " << i;
+        EXPECT_EQ(history[i].type, published[i].type) << "record " << i;
+        EXPECT_EQ(history[i].bytes, published[i].bytes) << "record " << i;
+    }
+}
+
+// Every record of one unit holds one sweep, and the sweeps only go forward.
+void expect_whole_sweeps(const std::vector<Record>& records, std::uint32_t seed, int address) {
+    std::uint32_t previous = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::uint32_t sweep = 0;
+        ASSERT_TRUE(holds_one_sweep(records[i], seed, address, &sweep)) << "record " << i;
+        EXPECT_GT(sweep, previous) << "record " << i;
+        previous = sweep;
+    }
+}
+
+class PollingTest : public BenchTest {};
+
+TEST_F(PollingTest, RoundsGivePublishedRecordsAndHistoryRowsOfOneSweepEach) {
+    start_sim("line0", {"--address", "1", "--seed", "11"});
+    write_text(path("site.json"), site_json({line_json("bench", path("line0"))},
+                                            {unit_json("bench", 1, 1001)}));
+    ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", "5", "--publish",
+                         path("published.jsonl"), "--history", path("history.db")}),
+              0)
+        << agent_log();
+
+    const auto published = read_published(path("published.jsonl"));
+    const auto history = read_history(path("history.db"));
+    ASSERT_EQ(published.size(), 5u);
+    expect_history_equals_published(history, published);
+    expect_whole_sweeps(published, 11, 1);
+    const std::regex iso8601(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
+    for (const Record& record : published) {
+        EXPECT_EQ(record.data_id, 1001u);
+        EXPECT_EQ(record.type, kRecordType);
+        EXPECT_EQ(record_id(record), 1001u);
+        EXPECT_TRUE(std::regex_match(record.time, iso8601)) << record.time;
+    }
+    // The file's own keys and form, beyond what the reader above needs.
+    const std::string first = lines_of(read_text(path("published.jsonl"))).front();
+    EXPECT_TRUE(std::regex_search(first, std::regex(R"("length":851)"))) << first;
+    EXPECT_TRUE(std::regex_search(first, std::regex(R"("hex":"[0-9a-f]{1702}")"))) << first;
+
+    const std::string log = agent_log();
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(unit 1001: round 5 in \d+ ms)"))) << log;
+    const auto summary = find_summary(log, 1001);
+    ASSERT_TRUE(summary) << log;
+    EXPECT_EQ(summary->rounds, 5u);
+    EXPECT_EQ(summary->exchanges, 60u);
+    EXPECT_EQ(summary->failed, 0u);
+    // Standard output is the plug-in's: its line per round, none of the agent's.
+    const std::string out = read_text(path("agent.out"));
+    EXPECT_EQ(lines_of(out).size(), 5u) << out;
+    EXPECT_EQ(out.find("unit 1001"), std::string::npos) << out;
+}
+
+TEST_F(PollingTest, ShowPrintsTheNewestRecordsDecoded) {
+    start_sim("line0", {"--address", "1", "--seed", "3"});
+    write_text(path("site.json"), site_json({line_json("bench", path("line0"))},
+                                            {unit_json("bench", 1, 1001)}));
+    ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", "3", "--history",
+                         path("history.db")}),
+              0)
+        << agent_log();
+    const auto history = read_history(path("history.db"));
+    ASSERT_EQ(history.size(), 3u);
+
+    ASSERT_EQ(run_program({kSiteAgent, "show", "--history", path("history.db"), "--data-id",
+                           "1001", "--last", "2"},
+                          "show"),
+              0)
+        << read_text(path("show.err"));
+    const std::string shown = read_text(path("show.out"));
+    const std::regex header("(^|\n)record \\d+: data id 1001");
+    EXPECT_EQ(std::distance(std::sregex_iterator(shown.begin(), shown.end(), header),
+                            std::sregex_iterator()),
+              2);
+    EXPECT_NE(shown.find("block 12 (0x0C00)"), std::string::npos);
+    // The newest record comes last; its block 12 register 1 holds the block number.
+    std::uint32_t sweep = 0;
+    ASSERT_TRUE(holds_one_sweep(history.back(), 3, 1, &sweep));
+    char line[64];
+    std::snprintf(line, sizeof line, "0x0100   0x%04X  %7u", sweep, sweep);
+    EXPECT_NE(shown.rfind(line), std::string::npos) << line << "\n" << shown;
+    EXPECT_NE(shown.find("0x0C01   0x000C       12"), std::string::npos);
+
+    EXPECT_EQ(run_program({kSiteAgent, "show", "--history", path("history.db"), "--data-id",
+                           "4242"},
+                          "show-none"),
+              1);
+    EXPECT_NE(read_text(path("show-none.err")).find("no records for data id 4242"),
+              std::string::npos);
+}
+
+struct FaultCase {
+    const char* name;
+    double timeouts;
+    double exceptions;
+    double bad_crc;
+};
+
+void PrintTo(const FaultCase& faults, std::ostream* out) { *out << faults.name; }
+
+class FaultyLineTest : public BenchTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// About a fifth of all exchanges fail, over 100 rounds: no record may mix sweeps,
+// and every published record is stored.
+TEST_P(FaultyLineTest, EveryRecordHoldsTheTwelveBlocksOfOneSweep) {
+    const FaultCase& faults = GetParam();
+    start_sim("line0", {"--address", "1", "--seed", "99", "--timeouts",
+                        std::to_string(faults.timeouts), "--exceptions",
+                        std::to_string(faults.exceptions), "--bad-crc",
+                        std::to_string(faults.bad_crc)});
+    // A short response timeout keeps a hundred faulty rounds within seconds.
+    write_text(path("site.json"), site_json({line_json("bench", path("line0"), 10)},
+                                            {unit_json("bench", 1, 1001, 1, 2)}));
+    ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", "100", "--publish",
+                         path("published.jsonl"), "--history", path("history.db")},
+                        seconds(240)),
+              0)
+        << agent_log().substr(0, 4000);
+
+    const auto published = read_published(path("published.jsonl"));
+    ASSERT_EQ(published.size(), 100u);
+    expect_whole_sweeps(published, 99, 1);
+    expect_history_equals_published(read_history(path("history.db")), published);
+
+    const auto summary = find_summary(agent_log(), 1001);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->rounds, 100u);
+    // Injected faults are seen as what they are.
+    EXPECT_EQ(summary->timeout > 20, faults.timeouts > 0);
+    EXPECT_EQ(summary->exception > 20, faults.exceptions > 0);
+    EXPECT_EQ(summary->crc > 20, faults.bad_crc > 0);
+    EXPECT_EQ(summary->port_lost, 0u);
+    EXPECT_EQ(summary->other, 0u);
+    EXPECT_GT(static_cast<double>(summary->failed) / summary->exchanges, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultyLineTest,
+                         ::testing::Values(FaultCase{"timeouts", 0.2, 0, 0},
+                                           FaultCase{"exceptions", 0, 0.2, 0},
+                                           FaultCase{"bad_crc", 0, 0, 0.2},
+                                           FaultCase{"mixed", 0.07, 0.07, 0.07}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PollingTest, RestartRestoresEachUnitAndPublishesTheRestoredRecordFirst) {
+    start_sim("line0", {"--address", "1", "--address", "2", "--seed", "5"});
+    write_text(path("site.json"),
+               site_json({line_json("bench", path("line0"))},
+                         {unit_json("bench", 1, 1001), unit_json("bench", 2, 1002)}));
+    ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", "3", "--history",
+                         path("history.db"), "--publish", path("first.jsonl")},
+                        seconds(60), "first"),
+              0)
+        << agent_log("first");
+    const auto stored = read_history(path("history.db"));
+    ASSERT_EQ(stored.size(), 6u);
+
+    ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", "2", "--history",
+                         path("history.db"), "--publish", path("second.jsonl")},
+                        seconds(60), "second"),
+              0)
+        << agent_log("second");
+    const auto published = read_published(path("second.jsonl"));
+    ASSERT_EQ(published.size(), 6u); // one restored and two polled rounds per unit
+    const std::uint32_t ids[] = {1001, 1002};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Record newest = of_unit(stored, ids[i]).back();
+        // Restores run before any poll, in the configuration's order.
+        EXPECT_EQ(published[i].data_id, ids[i]);
+        EXPECT_EQ(without_time(published[i]), without_time(newest)) << "unit " << ids[i];
+        EXPECT_NE(agent_log("second").find("unit " + std::to_string(ids[i]) +
+                                           ": restored from history row"),
+                  std::string::npos);
+    }
+    // A restore is a round of its own: published and stored again.
+    const auto history = read_history(path("history.db"));
+    ASSERT_EQ(history.size(), 12u);
+    expect_history_equals_published(std::vector<Record>(history.begin() + 6, history.end()),
+                                    published);
+    const auto summary = find_summary(agent_log("second"), 1001);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->rounds, 2u); // --rounds counts polled rounds only
+}
+
+TEST_F(PollingTest, TwoUnitsShareOneLineWhileASecondLineRunsOnItsOwn) {
+    start_sim("line-a", {"--address", "1", "--address", "2", "--seed", "21"});
+    start_sim("line-b", {"--address", "7", "--seed", "22"});
+    write_text(path("site.json"),
+               site_json({line_json("a", path("line-a")), line_json("b", path("line-b"))},
+                         {unit_json("a", 1, 1001), unit_json("a", 2, 1002),
+                          unit_json("b", 7, 2001)}));
+    ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", "4", "--publish",
+                         path("published.jsonl"), "--history", path("history.db")}),
+              0)
+        << agent_log();
+    const auto published = read_published(path("published.jsonl"));
+    ASSERT_EQ(published.size(), 12u);
+    expect_history_equals_published(read_history(path("history.db")), published);
+    const struct {
+        std::uint32_t data_id;
+        std::uint32_t seed;
+        int address;
+    } units[] = {{1001, 21, 1}, {1002, 21, 2}, {2001, 22, 7}};
+    for (const auto& unit : units) {
+        const auto records = of_unit(published, unit.data_id);
+        ASSERT_EQ(records.size(), 4u) << "unit " << unit.data_id;
+        expect_whole_sweeps(records, unit.seed, unit.address);
+        for (const Record& record : records) EXPECT_EQ(record_id(record), unit.data_id);
+    }
+}
+
+TEST_F(PollingTest, ADeadUnitIsBackedOffWhileTheOtherUnitOfItsLineKeepsItsRounds) {
+    start_sim("line0", {"--address", "1", "--seed", "8"}); // nobody answers at address 3
+    write_text(path("site.json"),
+               site_json({line_json("bench", path("line0"), 50)},
+                         {unit_json("bench", 1, 1001, 20, 200), unit_json("bench", 3, 1003, 20, 200)}));
+    ChildProcess& agent = start_agent({"--config", path("site.json"), "--publish",
+                                       path("published.jsonl"), "--history", path("history.db")});
+    EXPECT_TRUE(eventually(seconds(30), [&] {
+        return read_published(path("published.jsonl")).size() >= 10;
+    })) << agent_log();
+    EXPECT_EQ(agent.stop(), 0) << "SIGTERM is a clean stop";
+
+    const auto published = read_published(path("published.jsonl"));
+    EXPECT_TRUE(of_unit(published, 1003).empty());
+    expect_whole_sweeps(of_unit(published, 1001), 8, 1);
+    expect_history_equals_published(read_history(path("history.db")), published);
+    const std::string log = agent_log();
+    EXPECT_NE(log.find("unit 1003: read of 35 registers at 0x0100 failed: timeout"),
+              std::string::npos);
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(unit 1003: backing off after 1 failed poll; poll interval 20 ms -> 40 ms \(cap 200 ms\))")))
+        << log;
+    EXPECT_NE(log.find("poll interval 160 ms -> 200 ms"), std::string::npos);
+    const auto dead = find_summary(log, 1003);
+    ASSERT_TRUE(dead) << log;
+    EXPECT_EQ(dead->rounds, 0u);
+    EXPECT_EQ(dead->timeout, dead->exchanges);
+    EXPECT_GE(find_summary(log, 1001)->rounds, 10u);
+}
+
+TEST_F(PollingTest, ALostPortIsReopenedAndTheUnitRecoversByItself) {
+    start_sim("line0", {"--address", "1", "--seed", "1"});
+    write_text(path("site.json"), site_json({line_json("bench", path("line0"), 50)},
+                                            {unit_json("bench", 1, 1001, 20, 100)}));
+    ChildProcess& agent = start_agent({"--config", path("site.json"), "--publish",
+                                       path("published.jsonl")});
+    ASSERT_TRUE(eventually(seconds(30), [&] {
+        return read_published(path("published.jsonl")).size() >= 3;
+    })) << agent_log();
+
+    // Like pulling the adapter: the far end of the pty goes away, and its link.
+    ASSERT_EQ(children_.front()->stop(), 0);
+    ASSERT_TRUE(eventually(seconds(30), [&] {
+        return agent_log().find("failed: port lost") != std::string::npos;
+    })) << agent_log();
+    const std::size_t before = read_published(path("published.jsonl")).size();
+
+    start_sim("line0", {"--address", "1", "--seed", "2"});
+    EXPECT_TRUE(eventually(seconds(30), [&] {
+        return read_published(path("published.jsonl")).size() >= before + 3;
+    })) << agent_log();
+    EXPECT_EQ(agent.stop(), 0);
+
+    const auto published = read_published(path("published.jsonl"));
+    for (std::size_t i = 0; i < published.size(); ++i) {
+        // Sweeps of the first simulator, then of the second, never a mix.
+        EXPECT_TRUE(holds_one_sweep(published[i], i < before ? 1 : 2, 1)) << "record " << i;
+    }
+    const std::string log = agent_log();
+    EXPECT_NE(log.find("line bench: port " + path("line0") + " lost"), std::string::npos) << log;
+    EXPECT_NE(log.find("line bench: port " + path("line0") + " reopened"), std::string::npos);
+    EXPECT_NE(log.find("unit 1001: answering again after"), std::string::npos);
+    EXPECT_GT(find_summary(log, 1001)->port_lost, 0u);
+}
+
+} // namespace
+} // namespace bench

@@ -1,0 +1,156 @@
+// unit-sim against a libmodbus master in the test: what it answers, how its
+// values change, and that its faults repeat for a seed.
+#include <modbus.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "bench_fixture.h"
+#include "fault_plan.h"
+#include "unit_registers.h"
+#include "wire_time.h"
+
+namespace bench {
+namespace {
+
+// A libmodbus RTU master on the simulator's link.
+class Master {
+public:
+    Master(const std::string& port, int address, int response_timeout_ms = 200) {
+        context_ = modbus_new_rtu(port.c_str(), 9600, 'N', 8, 1);
+        if (context_ == nullptr) return;
+        modbus_set_slave(context_, address);
+        modbus_set_response_timeout(context_, 0, response_timeout_ms * 1000);
+        connected_ = modbus_connect(context_) == 0;
+    }
+    ~Master() {
+        if (connected_) modbus_close(context_);
+        if (context_ != nullptr) modbus_free(context_);
+    }
+    bool connected() const { return connected_; }
+    // 0, or libmodbus's error code.
+    int read(int start, int count, std::vector<std::uint16_t>* values = nullptr) {
+        std::vector<std::uint16_t> registers(static_cast<std::size_t>(count));
+        const int got = modbus_read_registers(context_, start, count, registers.data());
+        const int code = got == count ? 0 : errno;
+        // A garbled or missing answer must not spill into the next read.
+        if (code != 0) modbus_flush(context_);
+        if (values != nullptr) *values = registers;
+        return code;
+    }
+    int write(int reg, std::uint16_t value) {
+        return modbus_write_register(context_, reg, value) == 1 ? 0 : errno;
+    }
+
+private:
+    modbus_t* context_ = nullptr;
+    bool connected_ = false;
+};
+
+class UnitSimTest : public BenchTest {
+protected:
+    // Outcome codes of 40 reads against a faulty simulator started with `seed`.
+    std::vector<int> faulty_outcomes(const std::string& seed) {
+        ChildProcess& sim = start_sim("line0", {"--address", "1", "--seed", seed, "--timeouts",
+                                                "0.2", "--exceptions", "0.2", "--bad-crc", "0.2"});
+        std::vector<int> codes;
+        {
+            Master master(path("line0"), 1, 50);
+            EXPECT_TRUE(master.connected());
+            for (int i = 0; i < 40; ++i) codes.push_back(master.read(0x0200, 35));
+        }
+        EXPECT_EQ(sim.stop(), 0);
+        return codes;
+    }
+};
+
+TEST_F(UnitSimTest, AnswersReadsOfTheUnitsRegistersOnly) {
+    start_sim("line0", {"--address", "4"});
+    Master master(path("line0"), 4);
+    ASSERT_TRUE(master.connected());
+    const struct {
+        int start;
+        int count;
+        int code;
+    } reads[] = {
+        {0x0100, 35, 0},        {0x0C00, 35, 0},        {0x0C22, 1, 0},
+        {0x0100, 125, 0},       {0x00FF, 1, EMBXILADD}, {0x0C23, 1, EMBXILADD},
+        {0x0C20, 4, EMBXILADD}, {0x0000, 10, EMBXILADD},
+    };
+    for (const auto& read : reads) {
+        EXPECT_EQ(master.read(read.start, read.count), read.code)
+            << std::hex << read.start << " x " << std::dec << read.count;
+    }
+    EXPECT_EQ(master.write(0x0100, 1), EMBXILFUN) << "the unit is read-only";
+
+    Master stranger(path("line0"), 5);
+    ASSERT_TRUE(stranger.connected());
+    EXPECT_EQ(stranger.read(0x0100, 35), ETIMEDOUT) << "nobody at address 5";
+}
+
+TEST_F(UnitSimTest, EachReadOfBlockOneStartsASweepWithNewValues) {
+    start_sim("line0", {"--address", "1", "--address", "2", "--seed", "42"});
+    for (int address : {1, 2}) {
+        Master master(path("line0"), address);
+        ASSERT_TRUE(master.connected());
+        for (std::uint32_t sweep = 1; sweep <= 3; ++sweep) {
+            for (int block = 1; block <= unit_sim::kBlocks; ++block) {
+                std::vector<std::uint16_t> values;
+                ASSERT_EQ(master.read(block << 8, unit_sim::kBlockRegisters, &values), 0);
+                EXPECT_EQ(values[0], sweep) << "block " << block;
+                EXPECT_EQ(values[1], block);
+                for (int i = 0; i < unit_sim::kBlockRegisters; ++i) {
+                    ASSERT_EQ(values[i], unit_sim::register_value(42, address, sweep, (block << 8) + i))
+                        << "address " << address << " block " << block << " register " << i;
+                }
+            }
+        }
+    }
+    // Values differ from sweep to sweep and from unit to unit.
+    EXPECT_NE(unit_sim::register_value(42, 1, 1, 0x0105), unit_sim::register_value(42, 1, 2, 0x0105));
+    EXPECT_NE(unit_sim::register_value(42, 1, 1, 0x0105), unit_sim::register_value(42, 2, 1, 0x0105));
+}
+
+TEST_F(UnitSimTest, InjectedFaultsRepeatForTheSameSeed) {
+    const auto first = faulty_outcomes("5");
+    EXPECT_EQ(faulty_outcomes("5"), first);
+    EXPECT_NE(faulty_outcomes("6"), first);
+    for (int outcome : {0, ETIMEDOUT, static_cast<int>(EMBXSBUSY), static_cast<int>(EMBBADCRC)}) {
+        EXPECT_NE(std::count(first.begin(), first.end(), outcome), 0)
+            << "outcome " << outcome << " occurs in 40 draws";
+    }
+    for (int code : first) {
+        EXPECT_TRUE(code == 0 || code == ETIMEDOUT || code == EMBXSBUSY || code == EMBBADCRC) << code;
+    }
+}
+
+TEST_F(UnitSimTest, PacingTakesTheWireTimeOfTheExchange) {
+    start_sim("line0", {"--address", "1", "--pace", "9600"});
+    Master master(path("line0"), 1, 1000);
+    ASSERT_TRUE(master.connected());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(master.read(0x0100, 35), 0);
+    // 8 + 75 bytes and two 3.5-character silences, 10 bits each, at 9600 baud.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::microseconds(93750));
+}
+
+TEST(WireTimeTest, CountsTenBitsPerCharacterAndTheFrameSilences) {
+    EXPECT_EQ(unit_sim::exchange_wire_time(8, 75, 9600).count(), 93750);
+    EXPECT_EQ(unit_sim::exchange_wire_time(8, 75, 19200).count(), 46875);
+    EXPECT_EQ(unit_sim::frame_silence(9600).count(), 3645);
+}
+
+TEST(FaultPlanTest, DrawsEachFaultAtItsRate) {
+    unit_sim::FaultPlan plan(7, {0.1, 0.2, 0.05});
+    int counts[4] = {};
+    const int draws = 100000;
+    for (int i = 0; i < draws; ++i) ++counts[static_cast<int>(plan.next())];
+    EXPECT_NEAR(counts[static_cast<int>(unit_sim::Fault::Timeout)] / double(draws), 0.1, 0.01);
+    EXPECT_NEAR(counts[static_cast<int>(unit_sim::Fault::Exception)] / double(draws), 0.2, 0.01);
+    EXPECT_NEAR(counts[static_cast<int>(unit_sim::Fault::BadCrc)] / double(draws), 0.05, 0.01);
+    unit_sim::FaultPlan none(7, {});
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(none.next(), unit_sim::Fault::None);
+}
+
+} // namespace
+} // namespace bench

@@ -1,0 +1,187 @@
+// The agent's small parts: failure words, backoff, alarm checks, command line.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <modbus.h>
+
+#include "alarm_checks.h"
+#include "cli_options.h"
+#include "exchange_failure.h"
+#include "poll_backoff.h"
+#include "smd_v_device.h"
+
+namespace site {
+namespace {
+
+struct FailureCase {
+    int code;
+    FailureKind kind;
+    const char* reason;
+};
+
+TEST(ExchangeFailureTest, LibmodbusCodesBecomeKindsAndWords) {
+    const FailureCase cases[] = {
+        {ETIMEDOUT, FailureKind::Timeout, "timeout"},
+        {EMBBADCRC, FailureKind::Crc, "CRC error"},
+        {EMBXILFUN, FailureKind::Exception, "exception 0x01 (illegal function)"},
+        {EMBXILADD, FailureKind::Exception, "exception 0x02 (illegal data address)"},
+        {EMBXSBUSY, FailureKind::Exception, "exception 0x06 (server device busy)"},
+        {EMBXGTAR, FailureKind::Exception, "exception 0x0B (gateway target failed to respond)"},
+        {EIO, FailureKind::PortLost, "port lost (Input/output error)"},
+        {ECONNRESET, FailureKind::PortLost, "port lost (Connection reset by peer)"},
+        {EMBBADSLAVE, FailureKind::Other, "bad answer ("},
+        {EMBBADDATA, FailureKind::Other, "bad answer ("},
+    };
+    for (const FailureCase& expected : cases) {
+        const ExchangeFailure failure = classify_failure(expected.code);
+        EXPECT_EQ(failure.code, expected.code);
+        EXPECT_EQ(failure.kind, expected.kind) << expected.reason;
+        EXPECT_EQ(failure.reason.rfind(expected.reason, 0), 0u) << failure.reason;
+    }
+}
+
+TEST(PollBackoffTest, DoublesUpToTheCapAndRestoresOnTheFirstRound) {
+    PollBackoff backoff(1000, 5000);
+    EXPECT_FALSE(backoff.succeeded()) << "nothing to restore yet";
+    const long expected[] = {2000, 4000, 5000};
+    for (long interval : expected) {
+        EXPECT_TRUE(backoff.failed());
+        EXPECT_EQ(backoff.interval_ms(), interval);
+    }
+    EXPECT_FALSE(backoff.failed()) << "at the cap it stays";
+    EXPECT_EQ(backoff.interval_ms(), 5000);
+    EXPECT_EQ(backoff.failures_in_row(), 4u);
+    EXPECT_TRUE(backoff.succeeded());
+    EXPECT_EQ(backoff.interval_ms(), 1000);
+    EXPECT_EQ(backoff.failures_in_row(), 0u);
+}
+
+TEST(PollBackoffTest, AnIntervalAtTheCapNeverGrowsOrOverflows) {
+    PollBackoff backoff(86400000, 86400000);
+    EXPECT_FALSE(backoff.failed());
+    EXPECT_EQ(backoff.interval_ms(), 86400000);
+    EXPECT_FALSE(backoff.succeeded());
+}
+
+TEST(RuleTest, EachComparisonFiresOnlyWhenItHolds) {
+    const struct {
+        const char* rule;
+        float value;
+        float limit;
+        bool fires;
+    } cases[] = {
+        {">", 5, 4, true},   {">", 4, 4, false},  {">=", 4, 4, true}, {">=", 3, 4, false},
+        {"<", 3, 4, true},   {"<", 4, 4, false},  {"<=", 4, 4, true}, {"<=", 5, 4, false},
+        {"==", 4, 4, true},  {"==", 5, 4, false}, {"!=", 5, 4, true}, {"!=", 4, 4, false},
+        {"~", 5, 4, false},  {"", 5, 4, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rule_fires(c.rule, c.value, c.limit), c.fires)
+            << c.value << " " << c.rule << " " << c.limit;
+    }
+}
+
+class AlarmChecksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device_.data_id_ = 77;
+        device_.threshold_values_["temp"] = 40.0f;
+        device_.threshold_levels_["temp"] = 3;
+    }
+    SMDVDevice device_;
+    AlarmChecks checks_;
+};
+
+TEST_F(AlarmChecksTest, AReportIsDueWhenAValueCrossesItsLimitEitherWay) {
+    const struct {
+        float value;
+        bool report;
+        int level;
+    } steps[] = {{30, false, 0}, {41, true, 3}, {45, false, 3}, {39, true, 0}, {39, false, 0}};
+    for (const auto& step : steps) {
+        EXPECT_EQ(checks_.check_ao_report(device_, "temp", step.value), step.report) << step.value;
+        EXPECT_EQ(checks_.check_threshold(device_, "temp", step.value, 1), step.level) << step.value;
+    }
+}
+
+TEST_F(AlarmChecksTest, ANameWithoutALimitIsNeverInAlarm) {
+    EXPECT_FALSE(checks_.check_ao_report(device_, "humidity", 1e9f));
+    EXPECT_EQ(checks_.check_threshold(device_, "humidity", 1e9f, 2), 0);
+    device_.threshold_values_["volts"] = 10.0f; // no level of its own: the caller's
+    EXPECT_EQ(checks_.check_threshold(device_, "volts", 11.0f, 2), 2);
+}
+
+TEST_F(AlarmChecksTest, ABatchRaisesWhenAnyRuleFires) {
+    rule_value hot{"temp", "1;2;3;", ">", "too hot", 50.0f, 40.0f, 2};
+    rule_value dry{"humidity", "1;2;4;", "<", "too dry", 30.0f, 20.0f, 1};
+    EXPECT_TRUE(checks_.batch_check(device_, {dry, hot}));
+    EXPECT_TRUE(checks_.raised("temp|1;2;3;"));
+    EXPECT_FALSE(checks_.raised("humidity|1;2;4;"));
+    hot.value = 30.0f;
+    EXPECT_FALSE(checks_.batch_check(device_, {dry, hot}));
+    EXPECT_FALSE(checks_.batch_check(device_, {}));
+}
+
+struct CommandCase {
+    std::vector<const char*> argv;
+    bool ok;
+    const char* error; // start of the error line
+};
+
+TEST(CommandLineTest, AcceptsTheTwoCommandsAndNamesEachMistake) {
+    const CommandCase cases[] = {
+        {{"run", "--plugin", "p.so", "--config", "c.json"}, true, ""},
+        {{"run", "--plugin=p.so", "--config=c.json", "--rounds", "3", "--publish", "o",
+          "--history", "h"}, true, ""},
+        {{"show", "--history", "h", "--data-id", "4294967295", "--last", "9"}, true, ""},
+        {{}, false, "no command given"},
+        {{"start"}, false, "unknown command \"start\""},
+        {{"run", "--config", "c.json"}, false, "run needs --plugin PATH"},
+        {{"run", "--plugin", "p.so"}, false, "run needs --config FILE"},
+        {{"run", "--plugin", "p.so", "--config", "c", "--rounds", "0"}, false, "--rounds: \"0\""},
+        {{"run", "--plugin", "p.so", "--config", "c", "--rounds", "-2"}, false, "--rounds: \"-2\""},
+        {{"run", "--plugin", "p.so", "--config", "c", "--last", "2"}, false, "unknown option --last for run"},
+        {{"run", "--plugin", "p.so", "--plugin", "q.so", "--config", "c"}, false, "--plugin given twice"},
+        {{"run", "--plugin", "p.so", "--config"}, false, "--config needs a value"},
+        {{"show"}, false, "show needs --history FILE"},
+        {{"show", "--history", "h", "--data-id", "4294967296"}, false, "--data-id: \"4294967296\""},
+        {{"show", "--history", "h", "--last", "0"}, false, "--last: \"0\""},
+        {{"show", "--history", "h", "stray"}, false, "unexpected argument \"stray\""},
+    };
+    for (const CommandCase& c : cases) {
+        std::vector<char*> argv = {const_cast<char*>("site-agent")};
+        for (const char* arg : c.argv) argv.push_back(const_cast<char*>(arg));
+        CommandLine line;
+        std::string error;
+        const bool ok = parse_command_line(static_cast<int>(argv.size()), argv.data(), line, error);
+        EXPECT_EQ(ok, c.ok) << (c.argv.empty() ? "(none)" : c.argv.back()) << ": " << error;
+        if (!c.ok) {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        }
+    }
+}
+
+TEST(CommandLineTest, CarriesTheValuesOfEachCommand) {
+    const char* run[] = {"site-agent", "run", "--plugin", "p.so", "--config", "c.json",
+                         "--rounds", "3", "--history", "h.db"};
+    CommandLine line;
+    std::string error;
+    ASSERT_TRUE(parse_command_line(10, const_cast<char**>(run), line, error)) << error;
+    EXPECT_EQ(line.command, Command::Run);
+    EXPECT_EQ(line.run.plugin, "p.so");
+    EXPECT_EQ(line.run.config, "c.json");
+    EXPECT_EQ(line.run.rounds, 3u);
+    EXPECT_EQ(line.run.history, "h.db");
+    EXPECT_EQ(line.run.publish, "");
+
+    const char* show[] = {"site-agent", "show", "--history", "h.db"};
+    ASSERT_TRUE(parse_command_line(4, const_cast<char**>(show), line, error)) << error;
+    EXPECT_EQ(line.command, Command::Show);
+    EXPECT_FALSE(line.show.data_id.has_value());
+    EXPECT_EQ(line.show.last, 1);
+}
+
+} // namespace
+} // namespace site
