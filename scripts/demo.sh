@@ -1,10 +1,57 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the plug-in and the stand-in agent, and
-# runs one round of the plug-in on scripted answers, printing the published record.
+# The main job: installs what the build needs, builds the plug-in, the bench agent
+# and the simulated unit, starts two simulated KPX7040_R4 units on one line, polls
+# them with site-agent through kpx7040_r4.so for a few rounds (examples/site.json)
+# and prints the newest stored record decoded. Everything it starts is stopped
+# again, also on failure or Ctrl-C.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KPX_BUILD_DIR:-$root/build}"
+config="$root/examples/site.json"
+port=/tmp/kpx7040-r4-sim # the line's port in examples/site.json
+rounds=3
+
 bash "$root/scripts/install-deps.sh" native
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" --parallel "$(nproc)" --target kpx7040_r4 kpx-demo
-"$build/agent/demo/kpx-demo" "$build/plugin/kpx7040_r4.so"
+cmake --build "$build" --parallel "$(nproc)" --target kpx7040_r4 site-agent unit-sim
+
+work="$(mktemp -d)"
+sim_pid=""
+agent_pid=""
+stop() { # PID: a clean stop (SIGTERM), and wait for it
+  if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
+    kill -TERM "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+  fi
+}
+cleanup() {
+  stop "$agent_pid" # the agent first, so that it does not see its line vanish
+  stop "$sim_pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# Both programs run in the background and are waited for, so that Ctrl-C acts at
+# once (background jobs of a script ignore SIGINT; cleanup stops them).
+trap 'echo "demo: interrupted" >&2; exit 130' INT TERM
+
+echo "== unit-sim: addresses 1 and 2 on a pseudo-terminal linked at $port, paced at 9600 baud"
+# In its own session: Ctrl-C reaches the agent, and the line stays up until the
+# agent has finished its exchange; cleanup stops the simulator.
+setsid "$build/sim/unit-sim" --link "$port" --address 1 --address 2 --seed 7 --pace 9600 &
+sim_pid=$!
+for _ in $(seq 50); do
+  [ -L "$port" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || { echo "demo: unit-sim did not start" >&2; exit 1; }
+  sleep 0.1
+done
+[ -L "$port" ] || { echo "demo: unit-sim did not link $port" >&2; exit 1; }
+
+echo "== site-agent: $rounds rounds per unit of $config"
+"$build/agent/site/site-agent" run --plugin "$build/plugin/kpx7040_r4.so" --config "$config" \
+  --rounds "$rounds" --publish "$work/published.jsonl" --history "$work/history.db" &
+agent_pid=$!
+wait "$agent_pid"
+agent_pid=""
+
+echo "== published: $(wc -l < "$work/published.jsonl") records; the newest stored one, decoded:"
+"$build/agent/site/site-agent" show --history "$work/history.db" --last 1
