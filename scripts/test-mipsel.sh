@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The controller's build: installs the cross toolchain, target libraries and
+# qemu-user, builds the plug-in and its suites for 32-bit MIPS little-endian
+# (build-mipsel), runs them under qemu-mipsel, then builds the Debian package
+# of the plug-in (build-pkg) and checks it.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+bash scripts/install-deps.sh native mipsel
+jobs="$(nproc)"
+
+cmake --preset mipsel
+cmake --build --preset mipsel --parallel "$jobs"
+ctest --preset mipsel --parallel "$jobs"
+
+cmake --preset pkg
+cmake --build --preset pkg --parallel "$jobs"
+cpack --preset pkg
+plugin_dir="/usr/$(sed -n 's/^KPX_PLUGIN_INSTALL_DIR:STRING=//p' build-pkg/CMakeCache.txt)"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-pkg/CMakeCache.txt)"
+bash packaging/check-deb.sh "build-pkg/kpx7040-r4_${version}_mipsel.deb" mipsel "$plugin_dir"
