@@ -34,11 +34,11 @@
 #include "site_config.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -140,10 +140,15 @@ private:
 
 // "* Line 3, Column 7\n  Missing ',' or '}' in object declaration\n..." -> one line.
 std::string first_parse_error(const std::string& errors) {
-    static const std::regex located(R"(\* Line (\d+), Column (\d+)\s*\n\s*([^\n]*))");
-    std::smatch match;
-    if (std::regex_search(errors, match, located)) {
-        return "line " + match[1].str() + ", column " + match[2].str() + ": " + match[3].str();
+    unsigned line = 0;
+    unsigned column = 0;
+    int consumed = 0;
+    if (std::sscanf(errors.c_str(), "* Line %u, Column %u%n", &line, &column, &consumed) == 2) {
+        std::string message = errors.substr(static_cast<std::size_t>(consumed));
+        const auto start = message.find_first_not_of(" \n");
+        message = start == std::string::npos ? "" : message.substr(start);
+        message = message.substr(0, message.find('\n'));
+        return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message;
     }
     std::string flat = errors;
     for (char& c : flat) {

@@ -24,14 +24,21 @@ std::vector<std::uint8_t> without_time(const Record& record) {
     return {record.bytes.begin(), record.bytes.begin() + 844};
 }
 
-// History rows and published records of a run are the same records, in order.
+// History rows and published records of a run are the same records, in the same
+// order for each unit (lines run on threads of their own, so only that order holds).
 void expect_history_equals_published(const std::vector<Record>& history,
                                      const std::vector<Record>& published) {
     ASSERT_EQ(history.size(), published.size());
-    for (std::size_t i = 0; i < history.size(); ++i) {
-        EXPECT_EQ(history[i].data_id, published[i].data_id) << "record " << i;
-        EXPECT_EQ(history[i].type, published[i].type) << "record " << i;
-        EXPECT_EQ(history[i].bytes, published[i].bytes) << "record " << i;
+    std::set<std::uint32_t> units;
+    for (const Record& record : published) units.insert(record.data_id);
+    for (std::uint32_t data_id : units) {
+        const auto stored = of_unit(history, data_id);
+        const auto sent = of_unit(published, data_id);
+        ASSERT_EQ(stored.size(), sent.size()) << "unit " << data_id;
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            EXPECT_EQ(stored[i].type, sent[i].type) << "unit " << data_id << " record " << i;
+            EXPECT_EQ(stored[i].bytes, sent[i].bytes) << "unit " << data_id << " record " << i;
+        }
     }
 }
 
