@@ -74,7 +74,10 @@ bool file_exists(const std::string& path) {
 std::vector<Record> read_published(const std::string& path) {
     std::vector<Record> records;
     Json::CharReaderBuilder builder;
-    for (const std::string& line : lines_of(read_text(path))) {
+    // A running agent may be in the middle of its last line: only whole lines count.
+    std::string text = read_text(path);
+    text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    for (const std::string& line : lines_of(text)) {
         Json::Value value;
         std::string errors;
         std::istringstream stream(line);

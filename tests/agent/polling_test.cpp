@@ -278,7 +278,9 @@ TEST_F(PollingTest, ADeadUnitIsBackedOffWhileTheOtherUnitOfItsLineKeepsItsRounds
     ASSERT_TRUE(dead) << log;
     EXPECT_EQ(dead->rounds, 0u);
     EXPECT_EQ(dead->timeout, dead->exchanges);
-    EXPECT_GE(find_summary(log, 1001)->rounds, 10u);
+    const auto alive = find_summary(log, 1001);
+    ASSERT_TRUE(alive) << log;
+    EXPECT_GE(alive->rounds, 10u);
 }
 
 TEST_F(PollingTest, ALostPortIsReopenedAndTheUnitRecoversByItself) {
@@ -313,7 +315,9 @@ TEST_F(PollingTest, ALostPortIsReopenedAndTheUnitRecoversByItself) {
     EXPECT_NE(log.find("line bench: port " + path("line0") + " lost"), std::string::npos) << log;
     EXPECT_NE(log.find("line bench: port " + path("line0") + " reopened"), std::string::npos);
     EXPECT_NE(log.find("unit 1001: answering again after"), std::string::npos);
-    EXPECT_GT(find_summary(log, 1001)->port_lost, 0u);
+    const auto summary = find_summary(log, 1001);
+    ASSERT_TRUE(summary) << log;
+    EXPECT_GT(summary->port_lost, 0u);
 }
 
 } // namespace
