@@ -1,6 +1,8 @@
 #include "sim_options.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,19 +33,28 @@ bool parse_probability(const std::string& text, double& out) {
 } // namespace
 
 bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& error) {
+    static const char* const known[] = {"--link", "--address", "--seed", "--timeouts",
+                                        "--exceptions", "--bad-crc", "--delay-ms", "--pace"};
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         std::string value;
         const auto equals = name.find('=');
-        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+        const bool inline_value = name.rfind("--", 0) == 0 && equals != std::string::npos;
+        if (inline_value) {
             value = name.substr(equals + 1);
             name.resize(equals);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            error = name.rfind("--", 0) == 0 ? name + " needs a value"
+        }
+        if (std::find(std::begin(known), std::end(known), name) == std::end(known)) {
+            error = name.rfind("--", 0) == 0 ? "unknown option " + name
                                              : "unexpected argument \"" + name + "\"";
             return false;
+        }
+        if (!inline_value) {
+            if (i + 1 >= argc) {
+                error = name + " needs a value";
+                return false;
+            }
+            value = argv[++i];
         }
         long long number = 0;
         bool ok = true;
@@ -65,12 +76,9 @@ bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& 
         } else if (name == "--delay-ms") {
             ok = parse_long(value, 0, 60000, number);
             options.delay_ms = static_cast<long>(number);
-        } else if (name == "--pace") {
+        } else { // --pace
             ok = parse_long(value, 300, 4000000, number);
             options.pace_baud = static_cast<long>(number);
-        } else {
-            error = "unknown option " + name;
-            return false;
         }
         if (!ok) {
             error = name + ": bad value \"" + value + "\"";
