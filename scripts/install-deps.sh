@@ -21,12 +21,15 @@ for group in "$@"; do
   elif [ -f "$here/deps/$group.txt" ]; then
     mapfile -t packages < <(grep -v '^\s*#' "$here/deps/$group.txt" | grep -v '^\s*$')
     # Skip the network when everything is already there.
-    if ! dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null | grep -qv 'install ok installed' \
-       && [ "$(dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null | wc -l)" -eq "${#packages[@]}" ]; then
-      continue
-    fi
+    missing=()
+    for package in "${packages[@]}"; do
+      if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+      fi
+    done
+    if [ "${#missing[@]}" -eq 0 ]; then continue; fi
     apt_update_once
-    "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}"
+    "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
   else
     echo "install-deps: no package group '$group'" >&2
     exit 2
