@@ -103,6 +103,7 @@ case "$check" in
       'SMDVDevice::Reset()' \
       'SMDVDevice::SaveDeviceHistory(unsigned char const*, unsigned int)' \
       'SMDVDevice::CheckAOReport(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, float)' \
+      'SMDVDevice::CheckThreshold(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, float const&, int)' \
       'SMDVDevice::DoBatchCheckThreshold(std::vector<rule_value, std::allocator<rule_value> > const&)' \
       'get_ttime(boost::posix_time::ptime)' \
       'SPModbus::SPModbus()' \
