@@ -4,13 +4,14 @@
 Input format (read front to back by device_sequence_fuzzer.cpp): one byte per
 call, its value modulo 8 choosing the call, then that call's operands:
   0 poll
-  1 answer   table (1 byte), length (4 bytes LE), n (1 byte), n payload bytes
+  1 answer   table (1 byte, modulo 4), length (4 bytes LE), n (1 byte, modulo
+             253), n payload bytes after the 4-byte tag the harness writes
   2 failure  modbus_error_ (4 bytes LE)
   3 restore  form (1 byte: odd = 851 bytes), else length (4 bytes LE) and held
              (1 byte); then the cached bytes
-  4 restore from a string: form (1 byte: odd = 851), else length (2 bytes LE);
-             then the cached bytes
-  5 query    index (4 bytes LE), name length (1 byte), name bytes
+  4 restore from a string: form (1 byte: odd = 851), else length (2 bytes LE,
+             modulo 1200); then the cached bytes
+  5 query    index (4 bytes LE), name length (1 byte, modulo 24), name bytes
   6 age      form (1 byte: odd = 58 + form % 5 seconds), else seconds into
              the past (2 bytes LE, signed)
   7 settings data_id_ (4 bytes LE)
