@@ -1,46 +1,19 @@
 #include "loaded_plugin.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 LoadedPlugin::LoadedPlugin(const std::string& path) {
-    // RTLD_NOW: every symbol is bound before the first measured call.
-    library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library_ == nullptr) {
-        throw std::runtime_error("cannot load " + path + ": " + dlerror());
-    }
-    auto entry = reinterpret_cast<GetProvidersFn>(dlsym(library_, "get_providers"));
-    if (entry == nullptr) {
-        dlclose(library_);
-        throw std::runtime_error(path + " has no get_providers");
-    }
-    providers_ = entry();
-    for (const auto& provider : providers_) {
-        provider_ = dynamic_cast<SMDSPDeviceProvider*>(provider.get());
-        if (provider_ != nullptr) break;
-    }
-    if (provider_ == nullptr) {
-        providers_.clear();
-        dlclose(library_);
-        throw std::runtime_error(path + " offers no serial device provider");
-    }
-}
-
-LoadedPlugin::~LoadedPlugin() {
-    providers_.clear(); // their destructors are in the library
-    dlclose(library_);
+    std::string error;
+    if (!library_.load(path, error)) throw std::runtime_error(error);
 }
 
 SPModbus* LoadedPlugin::create() const {
-    SMDSPDevice* device = provider_->create();
-    auto* modbus = dynamic_cast<SPModbus*>(device);
-    if (modbus == nullptr) {
-        delete device;
-        throw std::runtime_error("the plug-in's device is not a Modbus device");
-    }
-    return modbus;
+    std::string error;
+    std::unique_ptr<SPModbus> device = library_.create_device(error);
+    if (device == nullptr) throw std::runtime_error(error);
+    return device.release();
 }
 
 std::string bench_plugin_path() {

@@ -16,7 +16,7 @@
 #include "agent_log.h"
 #include "history_db.h"
 #include "line_poller.h"
-#include "plugin_library.h"
+#include "agent/plugin_library.h"
 #include "polled_unit.h"
 #include "publish_file.h"
 #include "rtu_line.h"

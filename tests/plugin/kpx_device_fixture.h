@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kpx7040_r4_data.h"
-#include "loaded_plugin.h"
+#include "plugin_under_test.h"
 #include "recording_agent.h"
 #include "sp_modbus.h"
 #include "uni_data_device.h"
@@ -21,9 +21,8 @@ using RecordBytes = std::array<std::uint8_t, sizeof(kpx7040_r4_Data_t)>;
 class KpxDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        owned_ = LoadedPlugin::shared().create_device();
-        device_ = dynamic_cast<SPModbus*>(owned_.get());
-        ASSERT_NE(device_, nullptr);
+        owned_ = create_device_under_test();
+        device_ = owned_.get();
         // The device is a KPX7040_R4, which is this template instance.
         kpx_ = static_cast<KpxTemplate*>(device_);
         agent_.attach(*device_);
@@ -75,7 +74,7 @@ protected:
         return {a.begin(), a.end()};
     }
 
-    std::unique_ptr<SMDSPDevice> owned_;
+    std::unique_ptr<SPModbus> owned_;
     SPModbus* device_ = nullptr;
     KpxTemplate* kpx_ = nullptr;
     RecordingAgent agent_;

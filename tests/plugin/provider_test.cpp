@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loaded_plugin.h"
+#include "plugin_under_test.h"
 #include "provider.h"
 #include "smd_sp_device.h"
 
@@ -16,7 +16,7 @@ const SMDSPDeviceProvider* as_device_provider(const ProviderList& providers) {
 }
 
 TEST(GetProviders, ReturnsOneNewModelProviderSolelyOwned) {
-    const ProviderList providers = LoadedPlugin::shared().get_providers();
+    const ProviderList providers = plugin_under_test().get_providers();
     ASSERT_EQ(providers.size(), 1u);
     ASSERT_NE(providers[0], nullptr);
     EXPECT_EQ(providers[0].use_count(), 1);
@@ -26,8 +26,8 @@ TEST(GetProviders, ReturnsOneNewModelProviderSolelyOwned) {
 }
 
 TEST(GetProviders, EachCallMakesAnIndependentProvider) {
-    auto first = std::make_unique<ProviderList>(LoadedPlugin::shared().get_providers());
-    const ProviderList second = LoadedPlugin::shared().get_providers();
+    auto first = std::make_unique<ProviderList>(plugin_under_test().get_providers());
+    const ProviderList second = plugin_under_test().get_providers();
     EXPECT_NE(first->at(0).get(), second.at(0).get());
 
     first.reset();
@@ -40,7 +40,7 @@ TEST(ProviderCreate, MakesDistinctDevicesThatOutliveTheProvider) {
     std::unique_ptr<SMDSPDevice> a;
     std::unique_ptr<SMDSPDevice> b;
     {
-        const ProviderList providers = LoadedPlugin::shared().get_providers();
+        const ProviderList providers = plugin_under_test().get_providers();
         const SMDSPDeviceProvider* provider = as_device_provider(providers);
         a.reset(provider->create());
         b.reset(provider->create());

@@ -1,11 +1,9 @@
-#include "plugin_library.h"
+#include "agent/plugin_library.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
 
 #include "sp_modbus.h"
-
-namespace site {
 
 PluginLibrary::~PluginLibrary() {
     provider_ = nullptr;
@@ -29,12 +27,12 @@ bool PluginLibrary::load(const std::string& path, std::string& error) {
         return false;
     }
     dlerror();
-    auto entry = reinterpret_cast<GetProvidersFn>(dlsym(handle_, "get_providers"));
-    if (entry == nullptr) {
+    entry_ = reinterpret_cast<GetProvidersFn>(dlsym(handle_, "get_providers"));
+    if (entry_ == nullptr) {
         error = "plug-in " + path + " is not a device plug-in: it has no get_providers";
         return false;
     }
-    providers_ = entry();
+    providers_ = entry_();
     for (const auto& provider : providers_) {
         provider_ = dynamic_cast<SMDSPDeviceProvider*>(provider.get());
         if (provider_ != nullptr) break;
@@ -60,5 +58,3 @@ std::unique_ptr<SPModbus> PluginLibrary::create_device(std::string& error) const
     device.release();
     return std::unique_ptr<SPModbus>(modbus);
 }
-
-} // namespace site

@@ -13,8 +13,6 @@
 
 class SPModbus;
 
-namespace site {
-
 class PluginLibrary {
 public:
     PluginLibrary() = default;
@@ -29,11 +27,13 @@ public:
     // A new device of the plug-in's model, which must be a Modbus device.
     std::unique_ptr<SPModbus> create_device(std::string& error) const;
 
+    // A fresh provider list from the plug-in's entry, owned by the caller.
+    ProviderList get_providers() const { return entry_(); }
+
 private:
     void* handle_ = nullptr;
+    GetProvidersFn entry_ = nullptr;
     std::string path_;
     ProviderList providers_;
     SMDSPDeviceProvider* provider_ = nullptr; // one of providers_
 };
-
-} // namespace site
