@@ -59,6 +59,7 @@ TEST(PluginLoad, OpenAndCloseAllocateAndFreeNothing) {
     EXPECT_EQ(looked_up.allocations - loaded.allocations, 0) << "allocations resolving the entry";
     EXPECT_EQ(after.allocations - looked_up.allocations, 0) << "allocations while unloading";
     EXPECT_EQ(after.releases - before.releases, 0) << "objects freed by load or unload";
+    EXPECT_EQ(dlopen(KPX_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded after dlclose";
 }
 
 TEST(PluginLoad, CountSeesTheProviderAndDeviceAllocations) {
