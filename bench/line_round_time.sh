@@ -73,7 +73,8 @@ for units in $unit_counts; do
 
   # The agent's lines (standard error) with their arrival time; the plug-in's
   # "rvSize is" lines (standard output) are not needed.
-  "$agent" run --plugin "$plugin" --config "$config" --rounds "$rounds" 2>&1 >/dev/null \
+  # Bounded: a unit that stops answering would be backed off, not given up on.
+  timeout --kill-after=10 900 "$agent" run --plugin "$plugin" --config "$config" --rounds "$rounds" 2>&1 >/dev/null \
     | while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done \
     >"$work/agent-$units.log"
   stop_sim

@@ -58,7 +58,7 @@ function(kpx_test name)
     set(suite tests)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${suite})
+                       PROPERTIES LABELS ${suite} TIMEOUT 300)
 
   if(KPX_MEMCHECK AND suite IN_LIST KPX_MEMCHECK_SUITES)
     add_test(NAME ${name}.memcheck

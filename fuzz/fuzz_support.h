@@ -37,8 +37,17 @@ public:
         --size_;
         return *data_++;
     }
-    std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | (u8() << 8)); }
-    std::uint32_t u32() { return static_cast<std::uint32_t>(u16()) | (static_cast<std::uint32_t>(u16()) << 16); }
+    // Low byte first; each read in its own statement, since operand order is unspecified.
+    std::uint16_t u16() {
+        const std::uint16_t low = u8();
+        const std::uint16_t high = u8();
+        return static_cast<std::uint16_t>(low | (high << 8));
+    }
+    std::uint32_t u32() {
+        const std::uint32_t low = u16();
+        const std::uint32_t high = u16();
+        return low | (high << 16);
+    }
     // Copies up to `count` bytes into `out`, zero-filling what the input lacks.
     void bytes(std::uint8_t* out, std::size_t count) {
         const std::size_t taken = count < size_ ? count : size_;

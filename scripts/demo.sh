@@ -47,7 +47,9 @@ done
 [ -L "$port" ] || { echo "demo: unit-sim did not link $port" >&2; exit 1; }
 
 echo "== site-agent: $rounds rounds per unit of $config"
-"$build/agent/site/site-agent" run --plugin "$build/plugin/kpx7040_r4.so" --config "$config" \
+# Bounded: a unit that stops answering is backed off and retried, never given up on.
+timeout --kill-after=10 120 "$build/agent/site/site-agent" run \
+  --plugin "$build/plugin/kpx7040_r4.so" --config "$config" \
   --rounds "$rounds" --publish "$work/published.jsonl" --history "$work/history.db" &
 agent_pid=$!
 wait "$agent_pid"

@@ -1,5 +1,6 @@
 #include "history_db.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <sqlite3.h>
@@ -121,8 +122,9 @@ bool HistoryDb::select(const char* sql, std::optional<std::uint32_t> data_id, lo
         row.time = time != nullptr ? reinterpret_cast<const char*>(time) : "";
         const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, 4));
         row.record.assign(blob, blob + sqlite3_column_bytes(statement, 4));
-        rows.insert(rows.begin(), std::move(row)); // oldest first
+        rows.push_back(std::move(row));
     }
+    std::reverse(rows.begin(), rows.end()); // oldest first
     sqlite3_finalize(statement);
     if (rc != SQLITE_DONE) return fail("cannot be read", error);
     return true;

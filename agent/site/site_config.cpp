@@ -5,7 +5,7 @@
 //     "lines": [
 //       {
 //         "name": "bench",                      required, unique
-//         "port": "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0",
+//         "port": "/dev/serial/by-id/usb-Serial_Adapter_0001-if00-port0",
 //                                               required
 //         "baud": 9600,                         default: the device's own speed
 //         "parity": "none",                     "none", "even" or "odd"

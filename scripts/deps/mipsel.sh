@@ -9,8 +9,11 @@ host_packages=(g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user googlete
 target_packages=(libc6:mipsel libstdc++6:mipsel libjsoncpp-dev:mipsel)
 
 all=("${host_packages[@]}" "${target_packages[@]}")
-installed="$(dpkg-query -W -f='${Status}\n' "${all[@]}" 2>/dev/null | grep -c 'install ok installed' || true)"
-if [ "$installed" -eq "${#all[@]}" ]; then exit 0; fi
+missing=0
+for package in "${all[@]}"; do
+  dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' || missing=1
+done
+if [ "$missing" -eq 0 ]; then exit 0; fi
 
 if ! dpkg --print-foreign-architectures | grep -qx mipsel; then
   dpkg --add-architecture mipsel

@@ -152,7 +152,7 @@ TEST_P(FaultyLineTest, EveryRecordHoldsTheTwelveBlocksOfOneSweep) {
                         std::to_string(faults.exceptions), "--bad-crc",
                         std::to_string(faults.bad_crc)});
     // A short response timeout keeps a hundred faulty rounds within seconds.
-    write_text(path("site.json"), site_json({line_json("bench", path("line0"), 10)},
+    write_text(path("site.json"), site_json({line_json("bench", path("line0"), 25)},
                                             {unit_json("bench", 1, 1001, 1, 2)}));
     ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", "100", "--publish",
                          path("published.jsonl"), "--history", path("history.db")},

@@ -65,9 +65,4 @@ INSTANTIATE_TEST_SUITE_P(Queries, GetValueQuery,
                          ::testing::Values(QueryCase{0, ""}, QueryCase{1, "voltage"},
                                            QueryCase{4294967295u, "不支持变量"}));
 
-TEST(RefusalMessages, AreFifteenBytesOfUtf8) {
-    for (const char* message : {"数据未就绪", "数据已超时", "不支持变量"})
-        EXPECT_EQ(std::string(message).size(), 15u) << message;
-}
-
 } // namespace

@@ -45,6 +45,16 @@ TEST_F(Sweep, FilesEachAnswerIntoItsBlockFromTheFirstSeventyPayloadBytes) {
     EXPECT_EQ(sent[0] | sent[1] | sent[2] | sent[3], 0) << "the id is written only by settings";
 }
 
+TEST_F(Sweep, EachAnswerWritesNothingPastItsBlock) {
+    device_->RefreshStatus();
+    for (int block = 1; block < kKpxBlockCount; ++block) {
+        answer(1, static_cast<std::uint8_t>(block));
+        const RecordBytes bytes = record();
+        for (int offset = 4 + kKpxBlockBytes * block; offset < 851; ++offset)
+            ASSERT_EQ(bytes[offset], 0) << "block " << block << " wrote offset " << offset;
+    }
+}
+
 TEST_F(Sweep, RoundTimeIsWrittenOnlyByTheRoundCompletion) {
     device_->RefreshStatus();
     for (int block = 1; block < kKpxBlockCount; ++block) {
@@ -128,7 +138,9 @@ TEST_F(Sweep, FailedExchangeStopsTheSweepUntilTheNextPoll) {
 }
 
 TEST_F(Sweep, ErrorCodeIsPrintedAsSigned) {
-    device_->modbus_error_ = 112345691;
+    device_->modbus_error_ = INT_MIN;
+    EXPECT_EQ(capture_stdout([&] { device_->on_error(); }), "KPX7040_R4 get error -2147483648\n");
+    device_->modbus_error_ = 112345691; // libmodbus's EMBBADCRC
     EXPECT_EQ(capture_stdout([&] { device_->on_error(); }), "KPX7040_R4 get error 112345691\n");
 }
 

@@ -65,7 +65,12 @@ public:
         settings_seen.push_back(&settings);
         return settings_result;
     }
-    void reset(SMDVDevice&) override { note("reset"); }
+    // Like a real reset, it clears the round's flags; the round sets them after it.
+    void reset(SMDVDevice& device) override {
+        note("reset");
+        device.round_status_ = 0;
+        device.report_pending_ = true;
+    }
     int publish(SMDVDevice&, int type, const unsigned char* data, unsigned int length,
                 bool urgent) override {
         note("publish");
