@@ -105,6 +105,10 @@ bool LinePoller::exchange(PolledUnit& unit, const LineTransport::Request& reques
 
     std::uint8_t bytes[2 * 125];
     const int code = line_.read_registers(unit.config.address, request.start, request.count, bytes);
+    if (code == ECANCELED && stop_.requested()) { // stopping: the request never went out
+        --unit.stats.exchanges;
+        return false;
+    }
     if (code == 0) {
         request.device->deliver_answer(bytes, static_cast<unsigned>(2 * request.count));
         return true;

@@ -93,7 +93,8 @@ int RtuLine::read_registers(int address, int start, int count, std::uint8_t* byt
     if (!open_) return EBADF;
     if (config_.pause_ms > 0) {
         const auto quiet_until = last_exchange_end_ + std::chrono::milliseconds(config_.pause_ms);
-        stop_.wait_until(quiet_until);
+        // A stop during the pause starts no further exchange.
+        if (stop_.wait_until(quiet_until)) return ECANCELED;
     }
     std::uint16_t registers[MODBUS_MAX_READ_REGISTERS];
     if (count < 1 || count > MODBUS_MAX_READ_REGISTERS) return EINVAL;
