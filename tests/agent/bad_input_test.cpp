@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <regex>
 
+#include <sqlite3.h>
+
 #include "bench_fixture.h"
+#include "history_db.h"
 
 namespace bench {
 namespace {
@@ -22,6 +26,10 @@ struct CasePaths {
     std::string config;
     std::string history;
     std::string publish;
+    // Runs just before the agent, after the files are read for comparison (closing
+    // any descriptor of a file drops this process's locks on it).
+    std::function<void()> before_run;
+    std::shared_ptr<sqlite3> writer; // another writer holding the history, for the run
 };
 
 struct BadInputCase {
@@ -65,6 +73,7 @@ TEST_P(BadInputTest, IsRefusedWithOneLineAndNothingWritten) {
     const bool history_existed = file_exists(setup_.history);
     const std::string history_before = history_existed ? read_text(setup_.history) : "";
     const bool publish_existed = file_exists(setup_.publish);
+    if (setup_.before_run) setup_.before_run();
 
     const int status = run_program({kSiteAgent, "run", "--plugin", setup_.plugin, "--config",
                                     setup_.config, "--rounds", "1", "--history",
@@ -145,6 +154,20 @@ const BadInputCase kCases[] = {
     {"history_not_a_database",
      [](CasePaths& s) { write_text(s.history, std::string(4096, 'x')); },
      R"(history .*history\.db cannot be opened: file is not a database)"},
+    {"history_cannot_be_written",
+     [](CasePaths& s) {
+         std::string error;
+         site::HistoryDb existing;
+         ASSERT_TRUE(existing.open_for_writing(s.history, error)) << error;
+         existing.close();
+         s.before_run = [&s] {
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(s.history.c_str(), &db), SQLITE_OK);
+             s.writer.reset(db, sqlite3_close);
+             ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+         };
+     },
+     R"(history .*history\.db cannot be written: database is locked)"},
     {"publish_cannot_be_opened", [](CasePaths& s) { s.publish = s.dir; },
      R"(cannot open publish file .*: it is a directory)"},
 };
