@@ -19,9 +19,8 @@ const Json::Value& member(const Json::Value& object, const Key& key) {
     return object[key];
 }
 
-inline bool present(const Json::Value& value) {
-    return value != Json::Value(Json::nullValue) && value.type() != Json::nullValue;
-}
+// Present: the member exists and is not JSON null (JsonCpp yields null for a missing one).
+inline bool present(const Json::Value& value) { return value != Json::Value(Json::nullValue); }
 
 inline void append_alarm_part(std::string& alarm_key, const Json::Value& entry, const char* name,
                               std::uint32_t data_id) {

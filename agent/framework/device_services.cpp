@@ -1,6 +1,4 @@
 #include "agent/device_services.h"
 
-DeviceServices& DeviceServices::neutral() {
-    static DeviceServices services;
-    return services;
-}
+// Constant-initialised: no guard on the per-call path.
+DeviceServices DeviceServices::neutral_;

@@ -6,7 +6,7 @@ SMDSPDevice::SMDSPDevice() = default;
 SMDSPDevice::~SMDSPDevice() = default;
 
 int SMDSPDevice::RefreshStatus() {
-    return (services_ ? *services_ : DeviceServices::neutral()).refresh(*this);
+    return DeviceServices::of(*this).refresh(*this);
 }
 
 // The agent's Modbus line does its own framing, so the raw-byte hooks are idle.

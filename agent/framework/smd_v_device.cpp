@@ -2,16 +2,10 @@
 
 #include "agent/device_services.h"
 
-namespace {
-DeviceServices& services_of(DeviceServices* services) {
-    return services ? *services : DeviceServices::neutral();
-}
-} // namespace
-
 SMDVDevice::SMDVDevice() = default;
 SMDVDevice::~SMDVDevice() = default;
 
-void SMDVDevice::Reset() { services_of(services_).reset(*this); }
+void SMDVDevice::Reset() { DeviceServices::of(*this).reset(*this); }
 
 int SMDVDevice::InitV(SMDVDevice*, unsigned int, const Json::Value& settings) {
     return InitSetting(settings);
@@ -26,7 +20,7 @@ int SMDVDevice::InitSetting(const Json::Value&) { return 1; }
 bool SMDVDevice::IsSupportDevice(const std::string& type) const { return type == device_type_; }
 
 int SMDVDevice::SendSP(int type, const unsigned char* data, unsigned int length, bool urgent) {
-    return services_of(services_).publish(*this, type, data, length, urgent);
+    return DeviceServices::of(*this).publish(*this, type, data, length, urgent);
 }
 
 int SMDVDevice::SendDelayData(int) { return 0; }
@@ -39,17 +33,17 @@ float SMDVDevice::Get_SP_Value(unsigned int index, const std::string& name) {
 
 int SMDVDevice::CheckThreshold(const std::string& name, const std::string& extra,
                                const float& value, int level) {
-    return services_of(services_).check_threshold(*this, name, extra, value, level);
+    return DeviceServices::of(*this).check_threshold(*this, name, extra, value, level);
 }
 
 int SMDVDevice::SaveDeviceHistory(const unsigned char* data, unsigned int length) {
-    return services_of(services_).save_history(*this, data, length);
+    return DeviceServices::of(*this).save_history(*this, data, length);
 }
 
 bool SMDVDevice::CheckAOReport(const std::string& name, float value) {
-    return services_of(services_).check_ao_report(*this, name, value);
+    return DeviceServices::of(*this).check_ao_report(*this, name, value);
 }
 
 bool SMDVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& rules) {
-    return services_of(services_).batch_check(*this, rules);
+    return DeviceServices::of(*this).batch_check(*this, rules);
 }

@@ -10,7 +10,7 @@ SPModbus::SPModbus() = default;
 SPModbus::~SPModbus() = default;
 
 int SPModbus::InitSetting(const Json::Value& settings) {
-    return (services_ ? *services_ : DeviceServices::neutral()).apply_settings(*this, settings);
+    return DeviceServices::of(*this).apply_settings(*this, settings);
 }
 
 int SPModbus::modbus_read_registers(int start, int count) {

@@ -9,8 +9,8 @@
 #include <json/value.h>
 
 #include "rule_value.h"
+#include "smd_v_device.h"
 
-class SMDVDevice;
 class SMDSPDevice;
 class SPModbus;
 
@@ -43,6 +43,11 @@ public:
         return 0;
     }
 
-    // Used where a device has no services of its own.
-    static DeviceServices& neutral();
+    // The device's services, or the neutral ones where it has none.
+    static DeviceServices& of(const SMDVDevice& device) {
+        return device.services_ != nullptr ? *device.services_ : neutral_;
+    }
+
+private:
+    static DeviceServices neutral_;
 };
