@@ -70,10 +70,9 @@ int main(int argc, char** argv) {
             const long rss_before = resident_bytes();
             const AllocStats heap_before = alloc_stats();
             for (long i = 0; i < count; ++i) {
-                SPModbus* device = plugin.create();
-                devices[static_cast<std::size_t>(i)].reset(device);
-                attach_idle_agent(*device, services, line, static_cast<std::uint32_t>(i + 2));
-                device->InitSetting(settings);
+                auto& device = devices[static_cast<std::size_t>(i)];
+                device = make_idle_device(plugin, services, line,
+                                          static_cast<std::uint32_t>(i + 2), settings);
                 run_round(*device);
             }
             const long rss_growth = resident_bytes() - rss_before;

@@ -24,6 +24,15 @@ void attach_idle_agent(SPModbus& device, IdleServices& services, IdleLine& line,
     }
 }
 
+std::unique_ptr<SPModbus> make_idle_device(const LoadedPlugin& plugin, IdleServices& services,
+                                           IdleLine& line, std::uint32_t data_id,
+                                           const Json::Value& settings) {
+    std::unique_ptr<SPModbus> device(plugin.create());
+    attach_idle_agent(*device, services, line, data_id);
+    device->InitSetting(settings);
+    return device;
+}
+
 void run_sweep(SPModbus& device) {
     device.RefreshStatus();
     for (int block = 1; block < kKpxBlockCount; ++block) file_answer(device);

@@ -3,30 +3,18 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <memory>
 
 #include <json/value.h>
 
 #include "agent/device_services.h"
 #include "agent/modbus_transport.h"
 #include "kpx7040_r4_data.h"
+#include "loaded_plugin.h"
 #include "sp_modbus.h"
 
-class IdleServices : public DeviceServices {
-public:
-    int refresh(SMDSPDevice&) override { return 1; }
-    int apply_settings(SPModbus&, const Json::Value&) override { return 1; }
-    void reset(SMDVDevice&) override {}
-    int publish(SMDVDevice&, int, const unsigned char*, unsigned int, bool) override { return 0; }
-    bool check_ao_report(SMDVDevice&, const std::string&, float) override { return false; }
-    int check_threshold(SMDVDevice&, const std::string&, const std::string&, const float&,
-                        int) override {
-        return 0;
-    }
-    bool batch_check(SMDVDevice&, const std::vector<rule_value>&) override { return false; }
-    int save_history(SMDVDevice&, const unsigned char*, unsigned int) override { return 0; }
-};
+// The framework's neutral services already do nothing.
+class IdleServices : public DeviceServices {};
 
 // Takes every read; the bench answers it itself.
 class IdleLine : public ModbusTransport {
@@ -41,6 +29,11 @@ Json::Value bench_settings();
 // file; the settings are applied separately (InitSetting).
 void attach_idle_agent(SPModbus& device, IdleServices& services, IdleLine& line,
                        std::uint32_t data_id);
+
+// A new device of the plug-in with the idle agent attached and the settings applied.
+std::unique_ptr<SPModbus> make_idle_device(const LoadedPlugin& plugin, IdleServices& services,
+                                           IdleLine& line, std::uint32_t data_id,
+                                           const Json::Value& settings);
 
 // One answer as the agent files it: the registers are already in payload_.
 inline int file_answer(SPModbus& device) {

@@ -27,11 +27,9 @@ public:
     explicit DeviceSet(std::size_t count) {
         const Json::Value settings = bench_settings();
         for (std::size_t i = 0; i < count; ++i) {
-            devices_.emplace_back(g_plugin->create());
-            SPModbus& device = *devices_.back();
-            attach_idle_agent(device, services_, line_, static_cast<std::uint32_t>(i + 1));
-            device.InitSetting(settings);
-            run_round(device);
+            devices_.push_back(make_idle_device(*g_plugin, services_, line_,
+                                                static_cast<std::uint32_t>(i + 1), settings));
+            run_round(*devices_.back());
         }
     }
     SPModbus& operator[](std::size_t i) { return *devices_[i]; }

@@ -25,9 +25,8 @@ int main(int argc, char** argv) {
         LoadedPlugin plugin(bench_plugin_path());
         IdleServices services;
         IdleLine line;
-        std::unique_ptr<SPModbus> device(plugin.create());
-        attach_idle_agent(*device, services, line, 1);
-        device->InitSetting(bench_settings());
+        const std::unique_ptr<SPModbus> device =
+            make_idle_device(plugin, services, line, 1, bench_settings());
         BareRound bare;
         BareAgentDevice agent_floor;
         attach_idle_agent(agent_floor, services, line, 2);
