@@ -29,15 +29,15 @@ trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 library="$unpacked$plugin_dir/kpx7040_r4.so"
 if [ -f "$library" ]; then
-  header="$(readelf -h "$library")"
+  # The same checks as the build's own library gets.
   case "$arch" in
-    mipsel) grep -q 'Machine: *MIPS' <<<"$header" && grep -q 'Class: *ELF32' <<<"$header" ||
-              fail "the library is not 32-bit MIPS" ;;
-    amd64) grep -q 'Machine: *Advanced Micro Devices X86-64' <<<"$header" || fail "the library is not x86-64" ;;
+    mipsel) export EXPECT_CLASS=ELF32 EXPECT_MACHINE=MIPS NM=mipsel-linux-gnu-nm ;;
+    amd64) export EXPECT_CLASS=ELF64 EXPECT_MACHINE=X86-64 NM=nm ;;
   esac
-  readelf -d "$library" | grep -q 'Library soname: \[kpx7040_r4.so\]' || fail "SONAME is not kpx7040_r4.so"
-  readelf --dyn-syms -W "$library" | awk '$NF == "get_providers" && $7 != "UND"' | grep -q . ||
-    fail "get_providers is not exported"
+  elf_check="$(dirname "${BASH_SOURCE[0]}")/../tests/elf/check_plugin_elf.sh"
+  for check in architecture soname entry_exported; do
+    READELF=readelf bash "$elf_check" "$check" "$library" >/dev/null || fail "the library fails $check"
+  done
 fi
 
 if [ "$failures" -ne 0 ]; then exit 1; fi

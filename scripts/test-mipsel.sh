@@ -7,15 +7,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/install-deps.sh native mipsel
-jobs="$(nproc)"
+export CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" CTEST_PARALLEL_LEVEL="$(nproc)"
 
-cmake --preset mipsel
-cmake --build --preset mipsel --parallel "$jobs"
-ctest --preset mipsel --parallel "$jobs"
-
-cmake --preset pkg
-cmake --build --preset pkg --parallel "$jobs"
-cpack --preset pkg
+cmake --workflow --preset mipsel # configure, build, test under qemu
+cmake --workflow --preset pkg    # configure, build, package
 plugin_dir="/usr/$(sed -n 's/^KPX_PLUGIN_INSTALL_DIR:STRING=//p' build-pkg/CMakeCache.txt)"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-pkg/CMakeCache.txt)"
 bash packaging/check-deb.sh "build-pkg/kpx7040-r4_${version}_mipsel.deb" mipsel "$plugin_dir"

@@ -6,12 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/install-deps.sh native sanitize
-jobs="$(nproc)"
+export CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" CTEST_PARALLEL_LEVEL="$(nproc)"
 
-cmake --preset asan
-cmake --build --preset asan --parallel "$jobs"
-ctest --preset asan --parallel "$jobs"
-
-cmake --preset memcheck
-cmake --build --preset memcheck --parallel "$jobs"
-ctest --preset memcheck --parallel "$jobs"
+cmake --workflow --preset asan
+cmake --workflow --preset memcheck
