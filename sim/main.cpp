@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unit-sim: %s\n%s", error.c_str(), kSimUsage);
         return 2;
     }
+    if (options.help) {
+        std::fputs(kSimUsage, stdout);
+        return 0;
+    }
     install_stop_handlers();
 
     std::map<int, std::unique_ptr<SimulatedUnit>> units;

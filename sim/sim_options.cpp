@@ -37,6 +37,10 @@ bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& 
                                         "--exceptions", "--bad-crc", "--delay-ms", "--pace"};
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+            return true;
+        }
         std::string value;
         const auto equals = name.find('=');
         const bool inline_value = name.rfind("--", 0) == 0 && equals != std::string::npos;
@@ -55,6 +59,11 @@ bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& 
                 return false;
             }
             value = argv[++i];
+        }
+        // A value that looks like an option means the real value was left out.
+        if (value.rfind("--", 0) == 0) {
+            error = name + " needs a value, not the option \"" + value + "\"";
+            return false;
         }
         long long number = 0;
         bool ok = true;

@@ -18,7 +18,10 @@ bool parse_count(const std::string& text, unsigned long long high, unsigned long
     return true;
 }
 
-// Collects "--name value" and "--name=value" pairs; each option at most once.
+bool is_help(const std::string& word) { return word == "--help" || word == "-h"; }
+
+// Collects "--name value" and "--name=value" pairs; each option at most once. A
+// value that looks like an option means the real value was left out.
 bool collect(int argc, char** argv, std::map<std::string, std::string>& values,
              std::string& error) {
     for (int i = 2; i < argc; ++i) {
@@ -36,6 +39,10 @@ bool collect(int argc, char** argv, std::map<std::string, std::string>& values,
             value = argv[++i];
         } else {
             error = name + " needs a value";
+            return false;
+        }
+        if (value.rfind("--", 0) == 0) {
+            error = name + " needs a value, not the option \"" + value + "\"";
             return false;
         }
         if (!values.emplace(name, value).second) {
@@ -58,13 +65,19 @@ bool take(std::map<std::string, std::string>& values, const char* name, std::str
 
 bool parse_command_line(int argc, char** argv, CommandLine& line, std::string& error) {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "--help" || command == "-h" || command == "help") {
+    if (is_help(command) || command == "help") {
         line.command = Command::Help;
         return true;
     }
     if (command != "run" && command != "show") {
         error = command.empty() ? "no command given" : "unknown command \"" + command + "\"";
         return false;
+    }
+    for (int i = 2; i < argc; ++i) {
+        if (is_help(argv[i])) {
+            line.command = Command::Help;
+            return true;
+        }
     }
     std::map<std::string, std::string> values;
     if (!collect(argc, argv, values, error)) return false;
