@@ -1,28 +1,38 @@
-# Cross build for the controller: 32-bit MIPS, little-endian, Debian's
-# mipsel-linux-gnu toolchain (g++-mipsel-linux-gnu, binutils-mipsel-linux-gnu).
-#
-# Target libraries come from Debian multiarch (libjsoncpp-dev:mipsel under
-# /usr/lib/mipsel-linux-gnu); headers that are the same on every architecture
-# (Boost, JsonCpp) are shared with the host under /usr/include. Test programs
-# run under qemu-user: the emulator's -L prefix supplies the target's loader,
-# C and C++ run-time; anything it lacks falls through to the multiarch paths.
+# Cross build for the controller: 32-bit MIPS, little-endian. By default
+# Debian's mipsel-linux-gnu toolchain (g++-mipsel-linux-gnu,
+# binutils-mipsel-linux-gnu) with the sysroot scripts/deps/mipsel.sh makes;
+# another SDK is one configure line (docs/target.md):
+#   cmake --preset mipsel -DKPX_TARGET_TRIPLET=<triplet> -DCMAKE_SYSROOT=<sysroot>
+#   or -DCMAKE_CXX_COMPILER=<path>/<triplet>-g++ instead of the triplet.
+# Test programs run under qemu-user with the emulator's root (-L), which holds
+# the target's loader and run-time libraries; by default the sysroot.
+set(KPX_TARGET_TRIPLET mipsel-linux-gnu CACHE STRING
+    "Target triplet: the compilers are <triplet>-gcc and <triplet>-g++ unless given by path")
+get_filename_component(kpx_source_dir "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
+set(CMAKE_SYSROOT "${kpx_source_dir}/build-sysroot/${KPX_TARGET_TRIPLET}" CACHE PATH
+    "Target root the compiler and linker use (headers and libraries besides the compiler's own)")
+set(KPX_QEMU_LD_PREFIX "${CMAKE_SYSROOT}" CACHE PATH
+    "Target root that qemu loads the dynamic loader and run-time libraries from")
+# try_compile projects read this file again: give them the same values.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KPX_TARGET_TRIPLET KPX_QEMU_LD_PREFIX)
+
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR mipsel)
-set(CMAKE_LIBRARY_ARCHITECTURE mipsel-linux-gnu)
+string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${KPX_TARGET_TRIPLET}")
+# Debian's multiarch directory names (lib/<triplet>); other sysroots use lib/.
+set(CMAKE_LIBRARY_ARCHITECTURE ${KPX_TARGET_TRIPLET})
+if(NOT CMAKE_C_COMPILER)
+  set(CMAKE_C_COMPILER ${KPX_TARGET_TRIPLET}-gcc)
+endif()
+if(NOT CMAKE_CXX_COMPILER)
+  set(CMAKE_CXX_COMPILER ${KPX_TARGET_TRIPLET}-g++)
+endif()
 
-set(KPX_TARGET_TRIPLET mipsel-linux-gnu)
-set(CMAKE_C_COMPILER ${KPX_TARGET_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${KPX_TARGET_TRIPLET}-g++)
-
-# The cross toolchain's own tree first, then the multiarch system; programs
-# (ninja, qemu, readelf) are the host's.
-set(CMAKE_FIND_ROOT_PATH /usr/${KPX_TARGET_TRIPLET} /)
+# Libraries, headers and packages from the sysroot only, never the build
+# machine's; programs (ninja, qemu, readelf) are the host's.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(KPX_QEMU_LD_PREFIX /usr/${KPX_TARGET_TRIPLET} CACHE PATH
-    "Target root that qemu-mipsel loads the dynamic loader and run-time libraries from")
-find_program(KPX_QEMU_MIPSEL qemu-mipsel REQUIRED)
+find_program(KPX_QEMU_MIPSEL qemu-${CMAKE_SYSTEM_PROCESSOR} REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${KPX_QEMU_MIPSEL} -L ${KPX_QEMU_LD_PREFIX})
