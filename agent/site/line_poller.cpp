@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <modbus.h>
+
 #include "agent_log.h"
 #include "exchange_failure.h"
 
@@ -16,12 +18,21 @@ long long elapsed_ms(Clock::time_point since) {
 }
 
 const char* polls(unsigned long count) { return count == 1 ? "poll" : "polls"; }
+
+bool retried_on_the_line(const ExchangeFailure& failure) {
+    return failure.kind == FailureKind::Timeout || failure.kind == FailureKind::Crc ||
+           failure.code == EMBXSBUSY;
+}
 } // namespace
 
 LinePoller::LinePoller(RtuLine& line, std::vector<PolledUnit*> units, StopSignal& stop,
                        unsigned long rounds)
     : line_(line), units_(std::move(units)), stop_(stop), rounds_(rounds) {
-    for (PolledUnit* unit : units_) unit->device->transport_ = &transport_;
+    const auto cap = std::chrono::milliseconds(line_.config().response_timeout_ms);
+    for (PolledUnit* unit : units_) {
+        unit->device->transport_ = &transport_;
+        unit->timer = AnswerTimer(cap, line_.config().adaptive_timeout);
+    }
 }
 
 void LinePoller::run() {
@@ -47,31 +58,32 @@ void LinePoller::poll(PolledUnit& unit) {
     const auto started = Clock::now();
     const unsigned long published_before = unit.services->published();
     const unsigned data_id = static_cast<unsigned>(unit.config.data_id);
-    bool failed = false;
+    bool answered = false;
     bool any_read = false;
     transport_.clear();
     unit.device->RefreshStatus();
     while (const auto request = transport_.take()) {
         any_read = true;
-        if (!exchange(unit, *request)) failed = true;
+        const Outcome outcome = exchange(unit, *request);
+        if (outcome == Outcome::Answered || outcome == Outcome::Failed) answered = true;
         // Finish the exchange in progress, start no other.
         if (stop_.requested()) break;
     }
-    if (!any_read) {
-        log_line("unit %u: the device asked for no read", data_id);
-        failed = true;
-    }
+    if (!any_read) log_line("unit %u: the device asked for no read", data_id);
 
     if (unit.services->published() > published_before) {
         ++unit.stats.rounds;
         log_line("unit %u: round %lu in %lld ms", data_id, unit.stats.rounds, elapsed_ms(started));
+    }
+    // Only a unit that stays silent is backed off: a noisy line is not a dead unit.
+    if (answered) {
         const long backed_off_ms = unit.backoff.interval_ms();
         const unsigned long failures = unit.backoff.failures_in_row();
         if (unit.backoff.succeeded()) {
             log_line("unit %u: answering again after %lu failed %s; poll interval %ld ms -> %ld ms",
                      data_id, failures, polls(failures), backed_off_ms, unit.backoff.interval_ms());
         }
-    } else if (failed && !stop_.requested()) {
+    } else if (!stop_.requested()) {
         const long before_ms = unit.backoff.interval_ms();
         if (unit.backoff.failed()) {
             const unsigned long failures = unit.backoff.failures_in_row();
@@ -99,32 +111,53 @@ bool LinePoller::reopen_port(PolledUnit& unit, const LineTransport::Request& req
     return false;
 }
 
-bool LinePoller::exchange(PolledUnit& unit, const LineTransport::Request& request) {
-    ++unit.stats.exchanges;
-    if (!line_.is_open() && !reopen_port(unit, request)) return false;
+LinePoller::Outcome LinePoller::exchange(PolledUnit& unit,
+                                         const LineTransport::Request& request) {
+    const unsigned data_id = static_cast<unsigned>(unit.config.data_id);
+    const int retries = line_.config().retries;
+    const AnswerTimer::Micros wire = line_.exchange_wire_time(request.count);
+    for (int attempt = 0;; ++attempt) {
+        ++unit.stats.exchanges;
+        if (!line_.is_open() && !reopen_port(unit, request)) return Outcome::NoAnswer;
 
-    std::uint8_t bytes[2 * 125];
-    const int code = line_.read_registers(unit.config.address, request.start, request.count, bytes);
-    if (code == ECANCELED && stop_.requested()) { // stopping: the request never went out
-        --unit.stats.exchanges;
-        return false;
+        std::uint8_t bytes[2 * 125];
+        AnswerTimer::Micros took{0};
+        const int code = line_.read_registers(unit.config.address, request.start, request.count,
+                                              bytes, unit.timer.wait(wire, attempt), took);
+        if (code == ECANCELED && stop_.requested()) { // stopping: the request never went out
+            --unit.stats.exchanges;
+            return Outcome::Stopped;
+        }
+        if (code == 0) {
+            if (attempt == 0) unit.timer.sample(took, wire);
+            request.device->deliver_answer(bytes, static_cast<unsigned>(2 * request.count));
+            return Outcome::Answered;
+        }
+        const ExchangeFailure failure = classify_failure(code);
+        unit.stats.count_failure(failure.kind);
+        const bool retry = attempt < retries && retried_on_the_line(failure) && !stop_.requested();
+        if (retry) {
+            log_line("unit %u: read of %d registers at 0x%04X failed: %s; retry %d of %d", data_id,
+                     request.count, static_cast<unsigned>(request.start), failure.reason.c_str(),
+                     attempt + 1, retries);
+        } else {
+            log_line("unit %u: read of %d registers at 0x%04X failed: %s", data_id, request.count,
+                     static_cast<unsigned>(request.start), failure.reason.c_str());
+        }
+        line_.settle(failure.kind, request.count, unit.timer.adaptive());
+        if (failure.kind == FailureKind::PortLost) {
+            log_line("line %s: port %s lost; closed, reopening at a later poll",
+                     line_.name().c_str(), line_.port().c_str());
+        }
+        if (!retry) {
+            request.device->deliver_failure(code);
+            return failure.kind == FailureKind::Exception ? Outcome::Failed : Outcome::NoAnswer;
+        }
+        // A busy unit is given the time of one answer before it is asked again.
+        if (failure.kind == FailureKind::Exception) {
+            stop_.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(unit.timer.wait(wire)));
+        }
     }
-    if (code == 0) {
-        request.device->deliver_answer(bytes, static_cast<unsigned>(2 * request.count));
-        return true;
-    }
-    const ExchangeFailure failure = classify_failure(code);
-    unit.stats.count_failure(failure.kind);
-    log_line("unit %u: read of %d registers at 0x%04X failed: %s",
-             static_cast<unsigned>(unit.config.data_id), request.count,
-             static_cast<unsigned>(request.start), failure.reason.c_str());
-    request.device->deliver_failure(code);
-    line_.settle(failure.kind);
-    if (failure.kind == FailureKind::PortLost) {
-        log_line("line %s: port %s lost; closed, reopening at a later poll", line_.name().c_str(),
-                 line_.port().c_str());
-    }
-    return false;
 }
 
 } // namespace site

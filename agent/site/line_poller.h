@@ -2,8 +2,11 @@
 // thread. Each unit is polled when its interval is due: a poll is the device's
 // RefreshStatus() and then every read it asks for, carried out on the line and
 // answered (deliver_answer) or failed (deliver_failure), until it asks for no more.
-// A poll that completes no round doubles the unit's interval up to its cap; the
-// first round restores it. The other units of the line keep their own intervals.
+// A lost or garbled answer (and a busy unit's exception 0x06) is asked for again,
+// up to the line's `retries`, before the device hears of the failure: it sees one
+// answer or one failure per read. A poll in which the unit gave no valid answer
+// at all doubles its interval up to its cap; the next answer restores it. The
+// other units of the line keep their own intervals.
 #pragma once
 
 #include <vector>
@@ -27,8 +30,9 @@ public:
 private:
     PolledUnit* next_due_unit();
     void poll(PolledUnit& unit);
-    // One read on the line for `unit`; false if it failed.
-    bool exchange(PolledUnit& unit, const LineTransport::Request& request);
+    enum class Outcome { Answered, Failed, NoAnswer, Stopped };
+    // One read for `unit`, with its retries; Failed: the unit answered with an exception.
+    Outcome exchange(PolledUnit& unit, const LineTransport::Request& request);
     bool reopen_port(PolledUnit& unit, const LineTransport::Request& request);
 
     RtuLine& line_;

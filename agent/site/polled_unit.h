@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 
+#include "answer_timer.h"
 #include "poll_backoff.h"
 #include "site_config.h"
 #include "site_services.h"
@@ -23,6 +24,7 @@ struct PolledUnit {
     std::unique_ptr<SPModbus> device;
     std::unique_ptr<SiteServices> services;
     PollBackoff backoff;
+    AnswerTimer timer{AnswerTimer::Micros{0}, false}; // set by the unit's line
     UnitStats stats;
     std::chrono::steady_clock::time_point next_due{};
 };

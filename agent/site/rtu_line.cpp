@@ -1,6 +1,7 @@
 #include "rtu_line.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,13 +10,20 @@
 
 #include <modbus.h>
 
+#include "answer_timer.h"
+
 namespace site {
 
 namespace {
+using Clock = std::chrono::steady_clock;
+
 void split_ms(int ms, std::uint32_t& seconds, std::uint32_t& microseconds) {
     seconds = static_cast<std::uint32_t>(ms / 1000);
     microseconds = static_cast<std::uint32_t>(ms % 1000) * 1000;
 }
+
+constexpr int kRequestBytes = 8;    // address, function, start, count, CRC
+constexpr int kAnswerOverhead = 5;  // address, function, byte count, CRC
 } // namespace
 
 RtuLine::RtuLine(const LineConfig& config, long baud, StopSignal& stop)
@@ -89,7 +97,9 @@ void RtuLine::close() {
     open_ = false;
 }
 
-int RtuLine::read_registers(int address, int start, int count, std::uint8_t* bytes) {
+int RtuLine::read_registers(int address, int start, int count, std::uint8_t* bytes, Micros wait,
+                            Micros& took) {
+    took = Micros{0};
     if (!open_) return EBADF;
     if (config_.pause_ms > 0) {
         const auto quiet_until = last_exchange_end_ + std::chrono::milliseconds(config_.pause_ms);
@@ -99,10 +109,14 @@ int RtuLine::read_registers(int address, int start, int count, std::uint8_t* byt
     std::uint16_t registers[MODBUS_MAX_READ_REGISTERS];
     if (count < 1 || count > MODBUS_MAX_READ_REGISTERS) return EINVAL;
     modbus_set_slave(context_, address);
+    modbus_set_response_timeout(context_, static_cast<std::uint32_t>(wait.count() / 1000000),
+                                static_cast<std::uint32_t>(wait.count() % 1000000));
     modbus_flush(context_); // nothing stale may stand before the answer
+    const auto started = Clock::now();
     const int got = modbus_read_registers(context_, start, count, registers);
     const int code = got == count ? 0 : (got < 0 ? errno : EMBMDATA);
-    last_exchange_end_ = std::chrono::steady_clock::now();
+    last_exchange_end_ = Clock::now();
+    took = std::chrono::duration_cast<Micros>(last_exchange_end_ - started);
     if (code != 0) return code;
     for (int i = 0; i < count; ++i) {
         bytes[2 * i] = static_cast<std::uint8_t>(registers[i] >> 8);
@@ -111,23 +125,60 @@ int RtuLine::read_registers(int address, int start, int count, std::uint8_t* byt
     return 0;
 }
 
-std::chrono::milliseconds RtuLine::frame_silence() const {
-    // 3.5 characters of 11 bits at most (start, 8 data, parity, stop), rounded up.
-    const long ms = (35L * 11 * 1000 / 10 + baud_ - 1) / baud_;
-    return std::chrono::milliseconds(ms > 0 ? ms : 1);
+RtuLine::Micros RtuLine::characters(long count_in_halves) const {
+    const long bits = 1 + config_.data_bits + (config_.parity == 'N' ? 0 : 1) + config_.stop_bits;
+    return Micros(count_in_halves * bits * 1000000 / (2 * baud_) + 1);
 }
 
-void RtuLine::settle(FailureKind kind) {
+RtuLine::Micros RtuLine::exchange_wire_time(int count) const {
+    return characters(2 * (kRequestBytes + kAnswerOverhead + 2 * count) + 2 * 7);
+}
+
+void RtuLine::drain_until_quiet(Micros quiet) {
+    const int fd = modbus_get_socket(context_);
+    auto quiet_at = Clock::now() + quiet;
+    // A line that never falls silent (noise) is flushed after one response timeout.
+    const auto give_up = quiet_at + std::chrono::milliseconds(config_.response_timeout_ms);
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= quiet_at) return;
+        if (now >= give_up) break;
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::min(quiet_at, give_up) - now);
+        const timespec limit{static_cast<time_t>(left.count() / 1000000000),
+                             static_cast<long>(left.count() % 1000000000)};
+        pollfd watch{fd, POLLIN, 0};
+        const int ready = ppoll(&watch, 1, &limit, nullptr);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+        if (ready == 0) continue;
+        std::uint8_t sink[256];
+        const ssize_t n = ::read(fd, sink, sizeof sink);
+        if (n > 0) {
+            quiet_at = Clock::now() + quiet;
+        } else if (!(n < 0 && (errno == EAGAIN || errno == EINTR))) {
+            break; // a lost port shows in the next exchange
+        }
+    }
+    modbus_flush(context_);
+}
+
+void RtuLine::settle(FailureKind kind, int count, bool adaptive) {
     switch (kind) {
     case FailureKind::Timeout:
-        stop_.wait_for(std::chrono::milliseconds(config_.response_timeout_ms));
-        modbus_flush(context_);
+        if (adaptive) {
+            // A late answer that began while we listened is read to its end.
+            drain_until_quiet(characters(2 * (kAnswerOverhead + 2 * count) + 7) +
+                              AnswerTimer::kMargin);
+        } else {
+            stop_.wait_for(std::chrono::milliseconds(config_.response_timeout_ms));
+            modbus_flush(context_);
+        }
         break;
     case FailureKind::Crc:
     case FailureKind::Other:
         // Whatever follows a garbled frame ends within the 3.5-character silence.
-        stop_.wait_for(frame_silence());
-        modbus_flush(context_);
+        drain_until_quiet(characters(7));
         break;
     case FailureKind::PortLost:
         close();
@@ -135,7 +186,7 @@ void RtuLine::settle(FailureKind kind) {
     case FailureKind::Exception:
         break; // a complete, valid answer: nothing to clear
     }
-    last_exchange_end_ = std::chrono::steady_clock::now();
+    last_exchange_end_ = Clock::now();
 }
 
 } // namespace site

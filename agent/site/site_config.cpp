@@ -14,7 +14,9 @@
 //         "response_timeout_ms": 500,           1..60000
 //         "byte_timeout_ms": 100,               0..60000, 0: no byte timeout
 //         "pause_ms": 5,                        0..60000, silence between requests
-//         "rs485": false                        kernel RS-485 mode of the adapter
+//         "rs485": false,                       kernel RS-485 mode of the adapter
+//         "retries": 2,                         0..10, a read asked again after a lost answer
+//         "adaptive_timeout": true              wait after each unit's own answer times
 //       }
 //     ],
 //     "units": [
@@ -165,7 +167,8 @@ void read_line(const Json::Value& entry, const std::string& where, LineConfig& l
     }
     ObjectReader reader(entry, where, problems,
                         {"name", "port", "baud", "parity", "data_bits", "stop_bits",
-                         "response_timeout_ms", "byte_timeout_ms", "pause_ms", "rs485"});
+                         "response_timeout_ms", "byte_timeout_ms", "pause_ms", "rs485",
+                         "retries", "adaptive_timeout"});
     reader.text("name", true, line.name);
     reader.text("port", true, line.port);
     long long number = 0;
@@ -201,6 +204,8 @@ void read_line(const Json::Value& entry, const std::string& where, LineConfig& l
     }
     if (reader.integer("pause_ms", false, 0, 60000, number)) line.pause_ms = static_cast<int>(number);
     reader.boolean("rs485", line.rs485);
+    if (reader.integer("retries", false, 0, 10, number)) line.retries = static_cast<int>(number);
+    reader.boolean("adaptive_timeout", line.adaptive_timeout);
 }
 
 constexpr long long kMaxIntervalMs = 86400000; // a day

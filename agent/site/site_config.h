@@ -22,6 +22,8 @@ struct LineConfig {
     int byte_timeout_ms = 100;     // between two bytes of an answer; 0: none
     int pause_ms = 5;              // silence kept between two requests
     bool rs485 = false;            // kernel RS-485 mode (TIOCSRS485)
+    int retries = 2;               // a lost or garbled answer is asked for again this often
+    bool adaptive_timeout = true;  // wait per unit after its answer times; false: always the full timeout
 };
 
 struct UnitConfig {
