@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The symbol versions the built plug-in requires of the C library, the C++
+# library and its ABI, and the unwinder, against the recorded ceilings; and
+# that it uses the C++11 string ABI (as the agent does).
+# Usage: check_symbol_versions.sh PLUGIN.so CEILINGS
+# Environment: READELF, NM (the target's tools).
+# Prints what it found and exits 1 naming every version above its ceiling.
+set -euo pipefail
+lib="$1"
+ceilings="$2"
+readelf="${READELF:-readelf}"
+nm="${NM:-nm}"
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# "FILE FAMILY VERSION" for each version the library needs (.gnu.version_r).
+needs="$("$readelf" -V -W "$lib" | awk '
+  /^Version needs section/ { inside = 1; next }
+  /^Version .*section/ { inside = 0 }
+  inside && /File:/ { file = $5 }
+  inside && /Name:/ { name = $3; sub(/_/, " ", name); print file, name }')"
+[ -n "$needs" ] || fail "the library references no symbol versions"
+
+while read -r file; do
+  echo "$file: $(awk -v f="$file" '$1 == f { print $2 "_" $3 }' <<<"$needs" | sort -V | paste -sd' ')"
+done < <(awk '{ print $1 }' <<<"$needs" | sort -u)
+
+declare -A ceiling
+while read -r family version; do
+  [ -n "$family" ] && ceiling[$family]="$version"
+done < <(sed 's/#.*//' "$ceilings")
+
+while read -r family; do
+  newest="$(awk -v f="$family" '$2 == f { print $3 }' <<<"$needs" | sort -V | tail -n1)"
+  limit="${ceiling[$family]:-}"
+  echo "newest ${family}_$newest (ceiling: ${limit:-none})"
+  if [ -z "$limit" ]; then
+    fail "${family}_$newest: the family has no ceiling in $ceilings"
+  elif [ "$(printf '%s\n' "$limit" "$newest" | sort -V | tail -n1)" != "$limit" ]; then
+    fail "${family}_$newest is above the ceiling ${family}_$limit ($ceilings)"
+  fi
+done < <(awk '{ print $2 }' <<<"$needs" | sort -u)
+
+# The pre-C++11 std::string demangles as std::string or std::basic_string<...>
+# outside std::__cxx11.
+symbols="$("$nm" -D -C "$lib")"
+cxx11="$(grep -c 'std::__cxx11::basic_string<' <<<"$symbols" || true)"
+old_abi="$(grep -E '(^|[^:])std::(w?string\b|basic_string<)' <<<"$symbols" | head -n 5 || true)"
+echo "string ABI: $cxx11 symbols with std::__cxx11::basic_string"
+[ "$cxx11" -gt 0 ] || fail "no symbol uses the C++11 std::string"
+[ -z "$old_abi" ] || fail "symbols with the pre-C++11 std::string: $old_abi"
+
+if [ "$failures" -ne 0 ]; then exit 1; fi
