@@ -1,10 +1,21 @@
 #include "agent_log.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
+
+#include "local_time_text.h"
 
 namespace site {
+
+namespace {
+std::atomic<bool> log_time{true};
+} // namespace
+
+void set_log_time(bool on) { log_time = on; }
 
 void log_line(const char* format, ...) {
     char text[1024];
@@ -12,9 +23,11 @@ void log_line(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    const std::string stamp =
+        log_time ? iso8601_local_ms(std::chrono::system_clock::now()) + " " : std::string();
     static std::mutex mutex;
     const std::lock_guard<std::mutex> lock(mutex);
-    std::fprintf(stderr, "%s\n", text);
+    std::fprintf(stderr, "%s%s\n", stamp.c_str(), text);
 }
 
 } // namespace site

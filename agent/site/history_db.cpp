@@ -26,9 +26,21 @@ constexpr char kInsert[] =
 constexpr char kLatestOfOne[] =
     "SELECT seq, data_id, type, time, record FROM device_history"
     " WHERE data_id = ?1 ORDER BY seq DESC LIMIT ?2";
-constexpr char kLatestOfAll[] =
-    "SELECT seq, data_id, type, time, record FROM device_history"
-    " ORDER BY seq DESC LIMIT ?2";
+// Each row with the row stored before it for the same data id: one index lookup
+// per row, so the rows are still read in one pass.
+#define KPX_WITH_PREVIOUS(where)                                                        \
+    "SELECT h.seq, h.data_id, h.type, h.time, h.record, p.seq, p.record"                \
+    " FROM device_history h LEFT JOIN device_history p ON p.seq ="                      \
+    " (SELECT MAX(seq) FROM device_history WHERE data_id = h.data_id AND seq < h.seq)" \
+    where " ORDER BY h.seq DESC LIMIT ?2"
+constexpr char kLatestOfOneWithPrevious[] = KPX_WITH_PREVIOUS(" WHERE h.data_id = ?1");
+constexpr char kLatestOfAllWithPrevious[] = KPX_WITH_PREVIOUS("");
+#undef KPX_WITH_PREVIOUS
+
+std::vector<std::uint8_t> blob_of(sqlite3_stmt* statement, int column) {
+    const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+    return std::vector<std::uint8_t>(blob, blob + sqlite3_column_bytes(statement, column));
+}
 
 } // namespace
 
@@ -120,8 +132,11 @@ bool HistoryDb::select(const char* sql, std::optional<std::uint32_t> data_id, lo
         row.type = sqlite3_column_int(statement, 2);
         const unsigned char* time = sqlite3_column_text(statement, 3);
         row.time = time != nullptr ? reinterpret_cast<const char*>(time) : "";
-        const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, 4));
-        row.record.assign(blob, blob + sqlite3_column_bytes(statement, 4));
+        row.record = blob_of(statement, 4);
+        if (sqlite3_column_count(statement) > 6 && sqlite3_column_type(statement, 5) != SQLITE_NULL) {
+            row.previous_seq = sqlite3_column_int64(statement, 5);
+            row.previous = blob_of(statement, 6);
+        }
         rows.push_back(std::move(row));
     }
     std::reverse(rows.begin(), rows.end()); // oldest first
@@ -139,7 +154,8 @@ std::optional<HistoryRow> HistoryDb::newest(std::uint32_t data_id, std::string& 
 
 bool HistoryDb::latest(std::optional<std::uint32_t> data_id, long long count,
                        std::vector<HistoryRow>& rows, std::string& error) {
-    return select(data_id ? kLatestOfOne : kLatestOfAll, data_id, count, rows, error);
+    return select(data_id ? kLatestOfOneWithPrevious : kLatestOfAllWithPrevious, data_id, count,
+                  rows, error);
 }
 
 } // namespace site

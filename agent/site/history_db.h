@@ -28,6 +28,9 @@ struct HistoryRow {
     int type = 0;
     std::string time;
     std::vector<std::uint8_t> record;
+    // From latest(): the row stored before it for the same data id (seq 0: none).
+    long long previous_seq = 0;
+    std::vector<std::uint8_t> previous;
 };
 
 class HistoryDb {
@@ -49,7 +52,8 @@ public:
                 const unsigned char* data, unsigned int length, std::string& error);
     // The newest row of `data_id`, if there is one; `error` is set on failure.
     std::optional<HistoryRow> newest(std::uint32_t data_id, std::string& error);
-    // The newest `count` rows (of one data id, or of all), oldest first.
+    // The newest `count` rows (of one data id, or of all), oldest first, each with
+    // its previous row.
     bool latest(std::optional<std::uint32_t> data_id, long long count,
                 std::vector<HistoryRow>& rows, std::string& error);
 

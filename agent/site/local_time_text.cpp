@@ -5,7 +5,9 @@
 
 namespace site {
 
-std::string iso8601_local(std::time_t when) {
+namespace {
+// `fraction` goes between the seconds and the offset: "" or ".123".
+std::string iso8601(std::time_t when, const char* fraction) {
     std::tm local{};
     localtime_r(&when, &local);
     char stamp[32];
@@ -15,7 +17,24 @@ std::string iso8601_local(std::time_t when) {
     char zone[40];
     std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset_minutes < 0 ? '-' : '+',
                   std::labs(offset_minutes) / 60, std::labs(offset_minutes) % 60);
-    return std::string(stamp) + zone;
+    return std::string(stamp) + fraction + zone;
+}
+} // namespace
+
+std::string iso8601_local(std::time_t when) { return iso8601(when, ""); }
+
+std::string iso8601_local_ms(std::chrono::system_clock::time_point when) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
+    // Floor division: the second and the fraction of a time before 1970 stay right.
+    auto seconds = ms.count() / 1000;
+    auto millis = ms.count() % 1000;
+    if (millis < 0) {
+        millis += 1000;
+        --seconds;
+    }
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(millis));
+    return iso8601(static_cast<std::time_t>(seconds), fraction);
 }
 
 } // namespace site

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -29,7 +28,7 @@ namespace site {
 namespace {
 
 int refuse(const std::string& problem) {
-    std::fprintf(stderr, "site-agent: %s\n", problem.c_str());
+    log_line("site-agent: %s", problem.c_str());
     return 1;
 }
 

@@ -1,4 +1,5 @@
-// site-agent show: the stored records, decoded, on standard output.
+// site-agent show: the stored records on standard output, as register grids or
+// as CSV or JSON lines for other tools.
 #pragma once
 
 #include "cli_options.h"

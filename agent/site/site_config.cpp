@@ -173,9 +173,7 @@ void read_line(const Json::Value& entry, const std::string& where, LineConfig& l
     reader.text("port", true, line.port);
     long long number = 0;
     if (reader.integer("baud", false, 1, 4000000, number)) {
-        bool supported = false;
-        for (long baud : kSupportedBauds) supported = supported || baud == number;
-        if (supported) {
+        if (is_supported_baud(static_cast<long>(number))) {
             line.baud = static_cast<long>(number);
         } else {
             std::string list;
@@ -185,13 +183,8 @@ void read_line(const Json::Value& entry, const std::string& where, LineConfig& l
     }
     std::string parity;
     if (reader.text("parity", false, parity)) {
-        static const std::map<std::string, char> parities = {
-            {"none", 'N'}, {"even", 'E'}, {"odd", 'O'}};
-        const auto found = parities.find(parity);
-        if (found == parities.end()) {
+        if (!parse_parity(parity, line.parity)) {
             reader.problem("parity", quoted(parity) + " should be \"none\", \"even\" or \"odd\"");
-        } else {
-            line.parity = found->second;
         }
     }
     if (reader.integer("data_bits", false, 5, 8, number)) line.data_bits = static_cast<int>(number);
@@ -347,6 +340,37 @@ bool parse_site_config(const std::string& text, const std::string& origin, SiteC
     }
     problems.insert(problems.end(), found.begin(), found.end());
     return problems.size() == problems_before;
+}
+
+bool is_supported_baud(long baud) {
+    for (long supported : kSupportedBauds) {
+        if (baud == supported) return true;
+    }
+    return false;
+}
+
+namespace {
+constexpr struct {
+    const char* name;
+    char parity;
+} kParities[] = {{"none", 'N'}, {"even", 'E'}, {"odd", 'O'}};
+} // namespace
+
+bool parse_parity(const std::string& name, char& parity) {
+    for (const auto& known : kParities) {
+        if (name == known.name) {
+            parity = known.parity;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* parity_name(char parity) {
+    for (const auto& known : kParities) {
+        if (parity == known.parity) return known.name;
+    }
+    return "none";
 }
 
 bool load_site_config(const std::string& path, SiteConfig& config,

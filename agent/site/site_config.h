@@ -40,6 +40,11 @@ struct SiteConfig {
     std::vector<UnitConfig> units;
 };
 
+bool is_supported_baud(long baud);
+// "none", "even", "odd" <-> 'N', 'E', 'O'.
+bool parse_parity(const std::string& name, char& parity);
+const char* parity_name(char parity);
+
 // Reads and checks the configuration file. Every problem found is added to
 // `problems` as one line naming the file, the place and the value; `config` is
 // only meaningful when the result is true.

@@ -211,12 +211,20 @@ ChildProcess& BenchTest::start_sim(const std::string& link, const std::vector<st
     return *children_.back();
 }
 
+std::vector<std::string> BenchTest::with_log_time_choice(std::vector<std::string> argv) const {
+    const bool command = argv.size() > 1 && (argv[1] == "run" || argv[1] == "show" || argv[1] == "probe");
+    if (!log_time_ && argv.front() == kSiteAgent && command) {
+        argv.insert(argv.begin() + 2, "--no-log-time");
+    }
+    return argv;
+}
+
 ChildProcess& BenchTest::start_agent(const std::vector<std::string>& options,
                                      const std::string& log) {
     std::vector<std::string> argv = {kSiteAgent, "run", "--plugin", kPlugin};
     argv.insert(argv.end(), options.begin(), options.end());
-    children_.push_back(
-        std::make_unique<ChildProcess>(argv, path(log + ".out"), path(log + ".err")));
+    children_.push_back(std::make_unique<ChildProcess>(with_log_time_choice(argv),
+                                                       path(log + ".out"), path(log + ".err")));
     EXPECT_TRUE(children_.back()->started());
     return *children_.back();
 }
@@ -234,7 +242,7 @@ int BenchTest::run_agent(const std::vector<std::string>& options, std::chrono::s
 
 int BenchTest::run_program(const std::vector<std::string>& argv, const std::string& log,
                            std::chrono::seconds timeout) {
-    ChildProcess program(argv, path(log + ".out"), path(log + ".err"));
+    ChildProcess program(with_log_time_choice(argv), path(log + ".out"), path(log + ".err"));
     const auto status = program.wait_for(timeout);
     if (!status) {
         ADD_FAILURE() << argv[0] << " still running after " << timeout.count() << " s";

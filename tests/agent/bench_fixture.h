@@ -88,6 +88,8 @@ protected:
 
     // Starts unit-sim linked at path(link) and waits for the link.
     ChildProcess& start_sim(const std::string& link, const std::vector<std::string>& options);
+    // site-agent's lines on standard error start with the time; the tests read
+    // them without it (--no-log-time) unless a test sets log_time_.
     // Starts `site-agent run` with the plug-in and the given options.
     ChildProcess& start_agent(const std::vector<std::string>& options,
                               const std::string& log = "agent");
@@ -103,8 +105,13 @@ protected:
         return read_text(path(log + ".err"));
     }
 
+    // site-agent's argv as given, with --no-log-time after the command unless
+    // log_time_ is set.
+    std::vector<std::string> with_log_time_choice(std::vector<std::string> argv) const;
+
     TempDir dir_;
     std::vector<std::unique_ptr<ChildProcess>> children_;
+    bool log_time_ = false;
 };
 
 extern const char kSiteAgent[];

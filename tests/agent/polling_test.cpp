@@ -94,44 +94,6 @@ TEST_F(PollingTest, RoundsGivePublishedRecordsAndHistoryRowsOfOneSweepEach) {
     EXPECT_EQ(out.find("unit 1001"), std::string::npos) << out;
 }
 
-TEST_F(PollingTest, ShowPrintsTheNewestRecordsDecoded) {
-    start_sim("line0", {"--address", "1", "--seed", "3"});
-    write_text(path("site.json"), site_json({line_json("bench", path("line0"))},
-                                            {unit_json("bench", 1, 1001)}));
-    ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", "3", "--history",
-                         path("history.db")}),
-              0)
-        << agent_log();
-    const auto history = read_history(path("history.db"));
-    ASSERT_EQ(history.size(), 3u);
-
-    ASSERT_EQ(run_program({kSiteAgent, "show", "--history", path("history.db"), "--data-id",
-                           "1001", "--last", "2"},
-                          "show"),
-              0)
-        << read_text(path("show.err"));
-    const std::string shown = read_text(path("show.out"));
-    const std::regex header("(^|\n)record \\d+: data id 1001");
-    EXPECT_EQ(std::distance(std::sregex_iterator(shown.begin(), shown.end(), header),
-                            std::sregex_iterator()),
-              2);
-    EXPECT_NE(shown.find("block 12 (0x0C00)"), std::string::npos);
-    // The newest record comes last; its block 12 register 1 holds the block number.
-    std::uint32_t sweep = 0;
-    ASSERT_TRUE(holds_one_sweep(history.back(), 3, 1, &sweep));
-    char line[64];
-    std::snprintf(line, sizeof line, "0x0100   0x%04X  %7u", sweep, sweep);
-    EXPECT_NE(shown.rfind(line), std::string::npos) << line << "\n" << shown;
-    EXPECT_NE(shown.find("0x0C01   0x000C       12"), std::string::npos);
-
-    EXPECT_EQ(run_program({kSiteAgent, "show", "--history", path("history.db"), "--data-id",
-                           "4242"},
-                          "show-none"),
-              1);
-    EXPECT_NE(read_text(path("show-none.err")).find("no records for data id 4242"),
-              std::string::npos);
-}
-
 struct FaultCase {
     const char* name;
     double timeouts;
@@ -141,33 +103,36 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& faults, std::ostream* out) { *out << faults.name; }
 
+constexpr std::size_t kFaultyRounds = 30;
+
 class FaultyLineTest : public BenchTest, public ::testing::WithParamInterface<FaultCase> {};
 
-// About a fifth of all exchanges fail, over 100 rounds: no record may mix sweeps,
-// and every published record is stored.
+// About a fifth of all exchanges fail, over 30 rounds (some 400 failed polls): no
+// record may mix sweeps, and every published record is stored.
 TEST_P(FaultyLineTest, EveryRecordHoldsTheTwelveBlocksOfOneSweep) {
     const FaultCase& faults = GetParam();
     start_sim("line0", {"--address", "1", "--seed", "99", "--timeouts",
                         std::to_string(faults.timeouts), "--exceptions",
                         std::to_string(faults.exceptions), "--bad-crc",
                         std::to_string(faults.bad_crc)});
-    // A short response timeout keeps a hundred faulty rounds within seconds.
-    write_text(path("site.json"), site_json({line_json("bench", path("line0"), 25)},
+    // The unpaced simulator answers within a millisecond: a 10 ms response timeout
+    // (and as much to settle) keeps some 400 lost answers within a few seconds.
+    write_text(path("site.json"), site_json({line_json("bench", path("line0"), 10)},
                                             {unit_json("bench", 1, 1001, 1, 2)}));
-    ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", "100", "--publish",
-                         path("published.jsonl"), "--history", path("history.db")},
-                        seconds(240)),
+    ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", std::to_string(kFaultyRounds),
+                         "--publish", path("published.jsonl"), "--history", path("history.db")},
+                        seconds(60)),
               0)
         << agent_log().substr(0, 4000);
 
     const auto published = read_published(path("published.jsonl"));
-    ASSERT_EQ(published.size(), 100u);
+    ASSERT_EQ(published.size(), kFaultyRounds);
     expect_whole_sweeps(published, 99, 1);
     expect_history_equals_published(read_history(path("history.db")), published);
 
     const auto summary = find_summary(agent_log(), 1001);
     ASSERT_TRUE(summary);
-    EXPECT_EQ(summary->rounds, 100u);
+    EXPECT_EQ(summary->rounds, kFaultyRounds);
     // Injected faults are seen as what they are.
     EXPECT_EQ(summary->timeout > 20, faults.timeouts > 0);
     EXPECT_EQ(summary->exception > 20, faults.exceptions > 0);

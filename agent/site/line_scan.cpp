@@ -1,0 +1,93 @@
+#include "line_scan.h"
+
+#include <chrono>
+
+#include "agent_log.h"
+#include "rtu_line.h"
+
+namespace site {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+// The request (8 bytes, 11 bits a character at most) is still on the wire when
+// libmodbus starts waiting for the answer.
+int request_wire_ms(long baud) { return static_cast<int>((8L * 11 * 1000 + baud - 1) / baud); }
+
+std::string found_text(const ScanResult& result) {
+    std::string text;
+    for (const ScanAnswer& answer : result.answers) {
+        text += (text.empty() ? "" : ", ") + std::string("address ") +
+                std::to_string(answer.address) + " at " + setting_text(answer.setting);
+    }
+    return text.empty() ? "none yet" : text;
+}
+
+void report_progress(const ScanResult& result) {
+    log_line("probe: %lu of %lu tried; found: %s", result.tries, result.total,
+             found_text(result).c_str());
+}
+
+} // namespace
+
+std::string setting_text(const SerialSetting& setting) {
+    return std::to_string(setting.baud) + " " + std::to_string(kScanDataBits) + setting.parity +
+           std::to_string(kScanStopBits);
+}
+
+ScanResult scan_line(const ScanPlan& plan, StopSignal& stop) {
+    ScanResult result;
+    const int addresses = plan.last_address - plan.first_address + 1;
+    result.total = static_cast<unsigned long>(addresses) * plan.settings.size();
+    auto last_report = Clock::now();
+    for (const SerialSetting& setting : plan.settings) {
+        LineConfig config;
+        config.name = "probe";
+        config.port = plan.port;
+        config.parity = setting.parity;
+        config.data_bits = kScanDataBits;
+        config.stop_bits = kScanStopBits;
+        config.response_timeout_ms = plan.timeout_ms + request_wire_ms(setting.baud);
+        config.pause_ms = 0; // kept here, so that it is not counted in the answer time
+        RtuLine line(config, setting.baud, stop);
+        if (!line.open(result.line_error)) return result;
+        for (int address = plan.first_address; address <= plan.last_address; ++address) {
+            if (stop.wait_for(std::chrono::milliseconds(kScanPauseMs))) {
+                result.stopped = true;
+                return result;
+            }
+            std::uint8_t bytes[2 * 125];
+            const auto started = Clock::now();
+            const int code = line.read_registers(address, plan.start, plan.count, bytes);
+            const long long answer_ms = ms_since(started);
+            ++result.tries;
+            const ExchangeFailure failure = classify_failure(code);
+            if (code == 0 || failure.kind == FailureKind::Exception) {
+                result.answers.push_back(
+                    {setting, address, answer_ms, code == 0 ? std::string() : failure.reason});
+                report_progress(result);
+                last_report = Clock::now();
+            } else {
+                ++result.failures[static_cast<int>(failure.kind)];
+                line.settle(failure.kind);
+                if (failure.kind == FailureKind::PortLost) {
+                    result.line_error = "port " + plan.port + " lost: " + failure.reason;
+                    return result;
+                }
+            }
+            if (Clock::now() - last_report >= std::chrono::seconds(1)) {
+                report_progress(result);
+                last_report = Clock::now();
+            }
+        }
+    }
+    report_progress(result);
+    return result;
+}
+
+} // namespace site

@@ -1,0 +1,57 @@
+// The scan of `site-agent probe`: one read at every combination of serial
+// settings and address, with a short timeout, to find who answers on a line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "exchange_failure.h"
+#include "stop_signal.h"
+
+namespace site {
+
+struct SerialSetting {
+    long baud = 9600;
+    char parity = 'N';
+};
+
+// "9600 8N1"
+std::string setting_text(const SerialSetting& setting);
+
+struct ScanPlan {
+    std::string port;
+    std::vector<SerialSetting> settings;
+    int first_address = 1;
+    int last_address = 247;
+    int timeout_ms = 100; // beyond the request's own wire time
+    int start = 0x0100;   // the read to try: what the device reads first
+    int count = 35;
+};
+
+struct ScanAnswer {
+    SerialSetting setting;
+    int address = 0;
+    long long answer_ms = 0;
+    std::string exception; // empty: registers came back; else the exception's words
+};
+
+struct ScanResult {
+    std::vector<ScanAnswer> answers;
+    unsigned long tries = 0;
+    unsigned long total = 0;
+    unsigned long failures[kFailureKinds] = {};
+    bool stopped = false;       // by a stop request before the end
+    std::string line_error;     // the port could not be opened, or was lost
+};
+
+// Progress goes to the log: at most one line a second, and one per answer.
+ScanResult scan_line(const ScanPlan& plan, StopSignal& stop);
+
+// 8 data bits and one stop bit, as tried by the scan.
+inline constexpr int kScanDataBits = 8;
+inline constexpr int kScanStopBits = 1;
+// Silence kept before every request (the configuration's default pause).
+inline constexpr int kScanPauseMs = 5;
+
+} // namespace site

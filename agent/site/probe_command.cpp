@@ -1,0 +1,315 @@
+#include "probe_command.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/value.h>
+#include <json/writer.h>
+
+#include "agent/plugin_library.h"
+#include "agent_log.h"
+#include "line_scan.h"
+#include "line_transport.h"
+#include "rtu_line.h"
+#include "site_services.h"
+#include "sp_modbus.h"
+
+namespace site {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSweepTimeoutMs = 500; // the configuration's default: a sweep is timed, not rushed
+constexpr int kMinSuggestedTimeoutMs = 50;
+
+struct BlockTime {
+    int start = 0;
+    int count = 0;
+    long long answer_ms = 0;
+    std::string failure; // empty: answered
+};
+
+struct Sweep {
+    ScanAnswer unit;
+    std::uint32_t data_id = 0;
+    std::vector<BlockTime> blocks;
+    bool complete = false; // the device completed its round
+    long long total_ms = 0;
+    std::string line_error;
+};
+
+struct Probe {
+    ScanResult scan;
+    std::vector<Sweep> sweeps;
+};
+
+int refuse(const std::string& problem) {
+    log_line("site-agent: %s", problem.c_str());
+    return 1;
+}
+
+long long ms_since(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+// One round of the device on `line`: RefreshStatus and every read it asks for.
+void sweep_unit(RtuLine& line, SPModbus& device, Sweep& sweep, StopSignal& stop) {
+    SiteServices services(nullptr, nullptr);
+    LineTransport transport;
+    device.services_ = &services;
+    device.transport_ = &transport;
+    device.data_id_ = sweep.data_id;
+    device.InitSetting(Json::Value(Json::objectValue));
+    const auto started = Clock::now();
+    device.RefreshStatus();
+    while (const auto request = transport.take()) {
+        if (stop.wait_for(std::chrono::milliseconds(kScanPauseMs))) break;
+        std::uint8_t bytes[2 * 125];
+        const auto asked = Clock::now();
+        const int code = line.read_registers(sweep.unit.address, request->start, request->count, bytes);
+        BlockTime block{request->start, request->count, ms_since(asked), ""};
+        if (code == 0) {
+            request->device->deliver_answer(bytes, static_cast<unsigned>(2 * request->count));
+        } else {
+            const ExchangeFailure failure = classify_failure(code);
+            block.failure = failure.reason;
+            request->device->deliver_failure(code);
+            line.settle(failure.kind);
+        }
+        sweep.blocks.push_back(block);
+    }
+    sweep.total_ms = ms_since(started);
+    sweep.complete = services.published() > 0;
+    device.transport_ = nullptr;
+    device.services_ = nullptr;
+}
+
+// Units that gave registers, each once, at the first setting it answered at.
+std::vector<ScanAnswer> units_found(const ScanResult& scan) {
+    std::vector<ScanAnswer> units;
+    for (const ScanAnswer& answer : scan.answers) {
+        if (!answer.exception.empty()) continue;
+        const bool known = std::any_of(units.begin(), units.end(), [&](const ScanAnswer& unit) {
+            return unit.address == answer.address;
+        });
+        if (!known) units.push_back(answer);
+    }
+    return units;
+}
+
+void run_probe(const ProbeOptions& options, const PluginLibrary& plugin, const ScanPlan& plan,
+               Probe& probe, StopSignal& stop) {
+    probe.scan = scan_line(plan, stop);
+    if (probe.scan.stopped || !probe.scan.line_error.empty()) return;
+    std::vector<ScanAnswer> units = units_found(probe.scan);
+    for (std::size_t i = 0; i < units.size() && !stop.requested(); ++i) {
+        Sweep sweep;
+        sweep.unit = units[i];
+        sweep.data_id = static_cast<std::uint32_t>(1000 + units[i].address);
+        log_line("probe: one sweep of address %d at %s", units[i].address,
+                 setting_text(units[i].setting).c_str());
+        LineConfig config;
+        config.name = "probe";
+        config.port = options.port;
+        config.parity = units[i].setting.parity;
+        config.response_timeout_ms = std::max(kSweepTimeoutMs, options.timeout_ms);
+        config.pause_ms = 0;
+        RtuLine line(config, units[i].setting.baud, stop);
+        std::string error;
+        std::string device_error;
+        std::unique_ptr<SPModbus> device = plugin.create_device(device_error);
+        if (!line.open(error)) {
+            sweep.line_error = error;
+        } else if (device == nullptr) {
+            sweep.line_error = device_error;
+        } else {
+            sweep_unit(line, *device, sweep, stop);
+        }
+        probe.sweeps.push_back(std::move(sweep));
+    }
+}
+
+// Twice the slowest answer seen on the setting, in steps of 10 ms.
+int suggested_timeout_ms(const Probe& probe, const SerialSetting& setting) {
+    long long slowest = 0;
+    for (const Sweep& sweep : probe.sweeps) {
+        if (setting_text(sweep.unit.setting) != setting_text(setting)) continue;
+        for (const BlockTime& block : sweep.blocks) {
+            if (block.failure.empty()) slowest = std::max(slowest, block.answer_ms);
+        }
+    }
+    if (slowest == 0) { // no sweep (stopped early): the first reads' times
+        for (const ScanAnswer& answer : probe.scan.answers) {
+            if (setting_text(answer.setting) == setting_text(setting)) {
+                slowest = std::max(slowest, answer.answer_ms);
+            }
+        }
+    }
+    const long long suggested = (2 * slowest + 9) / 10 * 10;
+    return static_cast<int>(std::clamp<long long>(suggested, kMinSuggestedTimeoutMs, 60000));
+}
+
+std::string fragment(const Probe& probe, const std::string& port) {
+    std::vector<ScanAnswer> units = units_found(probe.scan);
+    std::vector<SerialSetting> settings;
+    for (const ScanAnswer& unit : units) {
+        const bool known = std::any_of(settings.begin(), settings.end(), [&](const SerialSetting& s) {
+            return setting_text(s) == setting_text(unit.setting);
+        });
+        if (!known) settings.push_back(unit.setting);
+    }
+    std::string lines;
+    std::string unit_entries;
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        // Units at a second setting cannot share the port at once: each gets a line
+        // of its own to choose from.
+        const std::string name = settings.size() == 1 ? "line1" : "line" + std::to_string(i + 1);
+        lines += std::string(lines.empty() ? "" : ",\n") + "    {\"name\": \"" + name +
+                 "\", \"port\": " + Json::valueToQuotedString(port.c_str()) +
+                 ", \"baud\": " + std::to_string(settings[i].baud) + ", \"parity\": \"" +
+                 parity_name(settings[i].parity) + "\", \"response_timeout_ms\": " +
+                 std::to_string(suggested_timeout_ms(probe, settings[i])) + "}";
+        for (const ScanAnswer& unit : units) {
+            if (setting_text(unit.setting) != setting_text(settings[i])) continue;
+            unit_entries += std::string(unit_entries.empty() ? "" : ",\n") + "    {\"line\": \"" +
+                            name + "\", \"address\": " + std::to_string(unit.address) +
+                            ", \"data_id\": " + std::to_string(1000 * (i + 1) + unit.address) + "}";
+        }
+    }
+    return "{\n  \"lines\": [\n" + lines + "\n  ],\n  \"units\": [\n" + unit_entries + "\n  ]\n}\n";
+}
+
+// Why nothing answered, from how the tries failed.
+std::string diagnosis(const ScanResult& scan) {
+    const unsigned long timeouts = scan.failures[static_cast<int>(FailureKind::Timeout)];
+    const unsigned long garbled = scan.failures[static_cast<int>(FailureKind::Crc)] +
+                                  scan.failures[static_cast<int>(FailureKind::Other)];
+    if (garbled == 0) {
+        return "all " + std::to_string(timeouts) +
+               " tries timed out: nothing on the line, or the wrong port";
+    }
+    return std::to_string(garbled) + " of " + std::to_string(scan.tries) +
+           " tries got CRC errors or garbage (" + std::to_string(timeouts) +
+           " timed out): a wrong baud rate or parity, or swapped A/B wires";
+}
+
+void print_report(const Probe& probe, const ScanPlan& plan) {
+    const ScanResult& scan = probe.scan;
+    std::printf("probe of %s: %lu of %lu tries (read of %d registers at 0x%04X, addresses %d-%d)\n",
+                plan.port.c_str(), scan.tries, scan.total, plan.count, plan.start,
+                plan.first_address, plan.last_address);
+    std::printf("  failed: %lu timeouts, %lu CRC errors, %lu garbled\n",
+                scan.failures[static_cast<int>(FailureKind::Timeout)],
+                scan.failures[static_cast<int>(FailureKind::Crc)],
+                scan.failures[static_cast<int>(FailureKind::Other)]);
+    if (scan.stopped) std::printf("  stopped before the end: what was found so far\n");
+    if (scan.answers.empty()) {
+        std::printf("no unit answered: %s\n", diagnosis(scan).c_str());
+        return;
+    }
+    std::printf("answered:\n");
+    for (const ScanAnswer& answer : scan.answers) {
+        std::printf("  address %d at %s in %lld ms%s%s\n", answer.address,
+                    setting_text(answer.setting).c_str(), answer.answer_ms,
+                    answer.exception.empty() ? "" : ": ", answer.exception.c_str());
+    }
+    for (const Sweep& sweep : probe.sweeps) {
+        std::printf("sweep of address %d at %s: ", sweep.unit.address,
+                    setting_text(sweep.unit.setting).c_str());
+        if (!sweep.line_error.empty()) {
+            std::printf("not run: %s\n", sweep.line_error.c_str());
+            continue;
+        }
+        std::printf("%s in %lld ms\n", sweep.complete ? "round complete" : "round not complete",
+                    sweep.total_ms);
+        for (const BlockTime& block : sweep.blocks) {
+            std::printf("  read of %d registers at 0x%04X: %s%lld ms\n", block.count, block.start,
+                        block.failure.empty() ? "" : (block.failure + " after ").c_str(),
+                        block.answer_ms);
+        }
+    }
+    if (units_found(scan).empty()) return;
+    std::printf("configuration (response_timeout_ms: twice the slowest answer, at least %d ms):\n%s",
+                kMinSuggestedTimeoutMs, fragment(probe, plan.port).c_str());
+}
+
+} // namespace
+
+int probe_line(const ProbeOptions& options) {
+    // As in `run`: the work runs on a thread of its own, the main thread takes
+    // SIGINT/SIGTERM and asks it to stop.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    PluginLibrary plugin;
+    std::string error;
+    if (!plugin.load(options.plugin, error)) return refuse(error);
+    ScanPlan plan;
+    plan.port = options.port;
+    plan.first_address = options.first_address;
+    plan.last_address = options.last_address;
+    plan.timeout_ms = options.timeout_ms;
+    {
+        // What the device reads first: the read its RefreshStatus issues.
+        std::unique_ptr<SPModbus> device = plugin.create_device(error);
+        if (device == nullptr) return refuse(error);
+        LineTransport transport;
+        device->transport_ = &transport;
+        device->RefreshStatus();
+        const auto request = transport.take();
+        device->transport_ = nullptr;
+        if (!request) return refuse("plug-in " + options.plugin + ": the device asked for no read");
+        plan.start = request->start;
+        plan.count = request->count;
+        std::vector<long> bauds = options.bauds;
+        if (bauds.empty()) bauds.push_back(device->baud_rate_);
+        for (long baud : bauds) {
+            for (char parity : options.parities) plan.settings.push_back({baud, parity});
+        }
+    }
+
+    StopSignal stop;
+    Probe probe;
+    std::atomic<bool> done{false};
+    std::string failure;
+    std::thread worker([&] {
+        try {
+            run_probe(options, plugin, plan, probe, stop);
+        } catch (const std::exception& caught) {
+            failure = caught.what();
+        }
+        done = true;
+    });
+    const timespec tick{0, 50 * 1000 * 1000};
+    while (!done) {
+        const int signal_number = sigtimedwait(&stop_signals, nullptr, &tick);
+        if (signal_number == SIGINT || signal_number == SIGTERM) {
+            log_line("probe: %s: stopping with what was found",
+                     signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+            stop.request();
+            break;
+        }
+    }
+    worker.join();
+    if (!failure.empty()) return refuse("probe stopped by an error: " + failure);
+    if (!probe.scan.line_error.empty()) return refuse(probe.scan.line_error);
+    std::fflush(stdout); // the plug-in's lines first
+    print_report(probe, plan);
+    return units_found(probe.scan).empty() ? 1 : 0;
+}
+
+} // namespace site
