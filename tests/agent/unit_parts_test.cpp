@@ -130,7 +130,7 @@ struct CommandCase {
     const char* error; // start of the error line
 };
 
-TEST(CommandLineTest, AcceptsTheTwoCommandsAndNamesEachMistake) {
+TEST(CommandLineTest, AcceptsTheCommandsAndNamesEachMistake) {
     const CommandCase cases[] = {
         {{"run", "--plugin", "p.so", "--config", "c.json"}, true, ""},
         {{"run", "--plugin=p.so", "--config=c.json", "--rounds", "3", "--publish", "o",
@@ -152,6 +152,24 @@ TEST(CommandLineTest, AcceptsTheTwoCommandsAndNamesEachMistake) {
         {{"show", "--history", "h", "--data-id", "4294967296"}, false, "--data-id: \"4294967296\""},
         {{"show", "--history", "h", "--last", "0"}, false, "--last: \"0\""},
         {{"show", "--history", "h", "stray"}, false, "unexpected argument \"stray\""},
+        {{"show", "--history", "h", "--format", "csv", "--no-log-time"}, true, ""},
+        {{"show", "--history", "h", "--changes", "--decimal", "--format=grid"}, true, ""},
+        {{"show", "--history", "h", "--format", "xml"}, false, "--format: \"xml\" should be grid, csv or jsonl"},
+        {{"show", "--history", "h", "--format", "jsonl", "--changes"}, false, "--changes is for the grid only"},
+        {{"show", "--history", "h", "--decimal=yes"}, false, "--decimal takes no value"},
+        {{"show", "--history", "h", "--changes", "--changes"}, false, "--changes given twice"},
+        {{"probe", "--plugin", "p.so", "--port", "/dev/ttyUSB0", "--baud", "9600", "--baud",
+          "19200", "--parity", "odd", "--address", "1-247", "--timeout-ms", "60000"}, true, ""},
+        {{"probe", "--plugin", "p.so"}, false, "probe needs --port PATH"},
+        {{"probe", "--port", "/dev/ttyUSB0"}, false, "probe needs --plugin PATH"},
+        {{"probe", "--plugin", "p", "--port", "t", "--baud", "9601"}, false, "--baud: \"9601\" is not a supported speed"},
+        {{"probe", "--plugin", "p", "--port", "t", "--parity", "mark"}, false, "--parity: \"mark\""},
+        {{"probe", "--plugin", "p", "--port", "t", "--address", "0"}, false, "--address: \"0\""},
+        {{"probe", "--plugin", "p", "--port", "t", "--address", "248"}, false, "--address: \"248\""},
+        {{"probe", "--plugin", "p", "--port", "t", "--address", "9-3"}, false, "--address: \"9-3\""},
+        {{"probe", "--plugin", "p", "--port", "t", "--address", "3-"}, false, "--address: \"3-\""},
+        {{"probe", "--plugin", "p", "--port", "t", "--timeout-ms", "0"}, false, "--timeout-ms: \"0\""},
+        {{"probe", "--plugin", "p", "--port", "t", "--port", "u"}, false, "--port given twice"},
     };
     for (const CommandCase& c : cases) {
         std::vector<char*> argv = {const_cast<char*>("site-agent")};
@@ -184,6 +202,28 @@ TEST(CommandLineTest, CarriesTheValuesOfEachCommand) {
     EXPECT_EQ(line.command, Command::Show);
     EXPECT_FALSE(line.show.data_id.has_value());
     EXPECT_EQ(line.show.last, 1);
+    EXPECT_EQ(line.show.format, ShowFormat::Grid);
+    EXPECT_FALSE(line.show.decimal || line.show.changes);
+    EXPECT_TRUE(line.log_time);
+
+    const char* probe[] = {"site-agent", "probe", "--plugin", "p.so", "--port", "t", "--baud", "19200",
+                           "--baud", "1200", "--address", "5-9", "--no-log-time"};
+    ASSERT_TRUE(parse_command_line(13, const_cast<char**>(probe), line, error)) << error;
+    EXPECT_EQ(line.command, Command::Probe);
+    EXPECT_FALSE(line.log_time);
+    EXPECT_EQ(line.probe.bauds, (std::vector<long>{19200, 1200}));
+    EXPECT_EQ(line.probe.parities, (std::vector<char>{'N', 'E'})) << "the default";
+    EXPECT_EQ(line.probe.first_address, 5);
+    EXPECT_EQ(line.probe.last_address, 9);
+
+    const char* one[] = {"site-agent", "probe", "--plugin", "p.so", "--port", "t", "--address", "17",
+                         "--parity", "odd"};
+    CommandLine single;
+    ASSERT_TRUE(parse_command_line(10, const_cast<char**>(one), single, error)) << error;
+    EXPECT_EQ(single.probe.first_address, 17);
+    EXPECT_EQ(single.probe.last_address, 17);
+    EXPECT_TRUE(single.probe.bauds.empty()) << "the device's own";
+    EXPECT_EQ(single.probe.parities, (std::vector<char>{'O'}));
 }
 
 } // namespace

@@ -1,0 +1,121 @@
+// `site-agent show` on a history written by a real run: the grid of the newest
+// records with their changes, and the CSV and JSON-lines exports.
+#include <regex>
+
+#include "bench_fixture.h"
+
+namespace bench {
+namespace {
+
+unsigned register_at(const Record& record, int block, int index) {
+    const std::size_t at = 4 + 70 * static_cast<std::size_t>(block - 1) + 2 * static_cast<std::size_t>(index);
+    return (static_cast<unsigned>(record.bytes[at]) << 8) | record.bytes[at + 1];
+}
+
+class ShowTest : public BenchTest {
+protected:
+    void SetUp() override {
+        start_sim("line0", {"--address", "1", "--address", "2", "--seed", "3"});
+        write_text(path("site.json"),
+                   site_json({line_json("bench", path("line0"))},
+                             {unit_json("bench", 1, 1001), unit_json("bench", 2, 1002)}));
+        ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", "3", "--history",
+                             path("history.db"), "--publish", path("published.jsonl")}),
+                  0)
+            << agent_log();
+        history_ = read_history(path("history.db"));
+        ASSERT_EQ(history_.size(), 6u);
+    }
+
+    // `show` with the options; its standard output.
+    std::string show(const std::vector<std::string>& options) {
+        std::vector<std::string> argv = {kSiteAgent, "show", "--history", path("history.db")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        EXPECT_EQ(run_program(argv, "show"), 0) << read_text(path("show.err"));
+        return read_text(path("show.out"));
+    }
+
+    std::vector<Record> history_;
+};
+
+TEST_F(ShowTest, TheGridShowsTheNewestRecordsOfAUnitAndWhatChanged) {
+    const std::string shown = show({"--data-id", "1001", "--last", "2", "--changes"});
+    const auto unit = of_unit(history_, 1001);
+    const Record& newest = unit.back();
+    const Record& before = unit[unit.size() - 2];
+    const auto lines = lines_of(shown);
+    ASSERT_EQ(lines.size(), 2 * (3u + 12 * 6)) << shown;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("record ", 0) == 0; }),
+              2);
+    // The older record has its own predecessor in the history: both are compared.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("* differs from record") != std::string::npos; }),
+              2);
+
+    // The newest comes last; block 12 row 0x0C00 holds the sweep number, then 12.
+    const std::size_t last = shown.rfind("record ");
+    const std::string newest_text = shown.substr(last);
+    char row[80];
+    std::snprintf(row, sizeof row, "    0C00  %04X%c 000C ", register_at(newest, 12, 0),
+                  register_at(newest, 12, 0) != register_at(before, 12, 0) ? '*' : ' ');
+    EXPECT_NE(newest_text.find(row), std::string::npos) << row << "\n" << newest_text;
+    for (int block = 1; block <= 12; ++block) {
+        int changed = 0;
+        for (int i = 0; i < 35; ++i) changed += register_at(newest, block, i) != register_at(before, block, i);
+        char heading[64];
+        std::snprintf(heading, sizeof heading, "  block %d at 0x%04X: %d of 35 changed\n", block,
+                      block << 8, changed);
+        EXPECT_NE(newest_text.find(heading), std::string::npos) << heading << newest_text;
+    }
+
+    const std::string decimal = show({"--data-id", "1002", "--decimal"});
+    const Record other = of_unit(history_, 1002).back();
+    std::snprintf(row, sizeof row, "    0100  %5u     1 ", register_at(other, 1, 0));
+    EXPECT_NE(decimal.find(row), std::string::npos) << row << "\n" << decimal;
+
+    EXPECT_EQ(run_program({kSiteAgent, "show", "--history", path("history.db"), "--data-id", "4242"},
+                          "show-none"),
+              1);
+    EXPECT_NE(read_text(path("show-none.err")).find("no records for data id 4242"), std::string::npos);
+}
+
+TEST_F(ShowTest, CsvAndJsonLinesExportTheStoredRecords) {
+    const auto csv = lines_of(show({"--last", "4", "--format", "csv"}));
+    ASSERT_EQ(csv.size(), 5u);
+    EXPECT_EQ(csv[0].rfind("data_id,time,type,r0100,r0101,", 0), 0u);
+    for (std::size_t i = 1; i < csv.size(); ++i) {
+        const Record& record = history_[history_.size() - 4 + i - 1];
+        ASSERT_EQ(csv[i].back(), '\r') << "RFC 4180 lines end in CRLF";
+        std::vector<std::string> fields;
+        std::istringstream stream(csv[i].substr(0, csv[i].size() - 1));
+        for (std::string field; std::getline(stream, field, ',');) fields.push_back(field);
+        ASSERT_EQ(fields.size(), 423u);
+        EXPECT_EQ(fields[0], std::to_string(record.data_id));
+        EXPECT_EQ(fields[1], record.time);
+        EXPECT_EQ(fields[2], "5314");
+        for (int block = 1; block <= 12; ++block) {
+            for (int r = 0; r < 35; ++r) {
+                ASSERT_EQ(fields[3 + 35 * (block - 1) + r], std::to_string(register_at(record, block, r)))
+                    << "row " << i << " block " << block << " register " << r;
+            }
+        }
+    }
+
+    // The publish file's form: the same lines but for the time of storing.
+    const auto exported = lines_of(show({"--last", "6", "--format", "jsonl"}));
+    const auto published = lines_of(read_text(path("published.jsonl")));
+    ASSERT_EQ(exported.size(), 6u);
+    const std::regex time_key(R"("time":"[^"]*")");
+    for (const std::string& line : exported) {
+        const std::string bare = std::regex_replace(line, time_key, "\"time\":\"\"");
+        const bool found = std::any_of(published.begin(), published.end(), [&](const std::string& p) {
+            return std::regex_replace(p, time_key, "\"time\":\"\"") == bare;
+        });
+        EXPECT_TRUE(found) << line;
+    }
+    EXPECT_EQ(read_published(path("published.jsonl")).size(), 6u);
+}
+
+} // namespace
+} // namespace bench
