@@ -2,8 +2,11 @@
 # The main job: installs what the build needs, builds the plug-in, the bench agent
 # and the simulated unit, starts two simulated KPX7040_R4 units on one line, polls
 # them with site-agent through kpx7040_r4.so for a few rounds (examples/site.json)
-# and prints the newest stored record decoded. Everything it starts is stopped
-# again, also on failure or Ctrl-C.
+# and ends with the agent's summary and the newest stored record as a register
+# grid. Everything it starts is stopped again, also on failure or Ctrl-C.
+#
+# Usage: scripts/demo.sh [--keep DIR]
+#   --keep DIR  keep the publish file and the history in DIR (made if missing)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KPX_BUILD_DIR:-$root/build}"
@@ -11,11 +14,44 @@ config="$root/examples/site.json"
 port=/tmp/kpx7040-r4-sim # the line's port in examples/site.json
 rounds=3
 
-bash "$root/scripts/install-deps.sh" native
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" --parallel "$(nproc)" --target kpx7040_r4 site-agent unit-sim
+keep=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --keep) [ $# -ge 2 ] || { echo "demo: --keep needs a directory" >&2; exit 2; }
+            keep="$2"; shift 2 ;;
+    --keep=*) keep="${1#--keep=}"; shift ;;
+    -h|--help) sed -n '/^# Usage/,/^[^#]/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    *) echo "demo: unknown argument '$1' (usage: scripts/demo.sh [--keep DIR])" >&2; exit 2 ;;
+  esac
+done
+if [ -n "$keep" ]; then
+  mkdir -p "$keep"
+  keep="$(cd "$keep" && pwd)"
+  for name in published.jsonl history.db; do
+    if [ -e "$keep/$name" ]; then
+      echo "demo: $keep/$name exists already; name another directory" >&2
+      exit 2
+    fi
+  done
+fi
+
+# The packages and the build speak at length: their lines go to a log, shown
+# only when something fails.
+mkdir -p "$build"
+build_log="$build/demo-build.log"
+echo "== installing packages and building into $build (log: $build_log)"
+if ! {
+  bash "$root/scripts/install-deps.sh" native &&
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+    cmake --build "$build" --parallel "$(nproc)" --target kpx7040_r4 site-agent unit-sim
+} >"$build_log" 2>&1; then
+  tail -n 40 "$build_log" >&2
+  echo "demo: the build failed; the whole log is $build_log" >&2
+  exit 1
+fi
 
 work="$(mktemp -d)"
+out="${keep:-$work}"
 sim_pid=""
 agent_pid=""
 stop() { # PID: a clean stop (SIGTERM), and wait for it
@@ -50,10 +86,16 @@ echo "== site-agent: $rounds rounds per unit of $config"
 # Bounded: a unit that stops answering is backed off and retried, never given up on.
 timeout --kill-after=10 120 "$build/agent/site/site-agent" run \
   --plugin "$build/plugin/kpx7040_r4.so" --config "$config" \
-  --rounds "$rounds" --publish "$work/published.jsonl" --history "$work/history.db" &
+  --rounds "$rounds" --publish "$out/published.jsonl" --history "$out/history.db" &
 agent_pid=$!
 wait "$agent_pid"
 agent_pid=""
+stop "$sim_pid" # its summary line now, before the record
+sim_pid=""
 
-echo "== published: $(wc -l < "$work/published.jsonl") records; the newest stored one, decoded:"
-"$build/agent/site/site-agent" show --history "$work/history.db" --last 1
+echo "== published: $(wc -l < "$out/published.jsonl") records; the newest stored one:"
+"$build/agent/site/site-agent" show --history "$out/history.db" --last 1
+if [ -n "$keep" ]; then
+  echo "== kept: $keep/published.jsonl and $keep/history.db" \
+    "(site-agent show --history $keep/history.db --changes)"
+fi

@@ -11,10 +11,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long ms_since(Clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-}
-
 // The request (8 bytes, 11 bits a character at most) is still on the wire when
 // libmodbus starts waiting for the answer.
 int request_wire_ms(long baud) { return static_cast<int>((8L * 11 * 1000 + baud - 1) / baud); }
@@ -53,28 +49,28 @@ ScanResult scan_line(const ScanPlan& plan, StopSignal& stop) {
         config.data_bits = kScanDataBits;
         config.stop_bits = kScanStopBits;
         config.response_timeout_ms = plan.timeout_ms + request_wire_ms(setting.baud);
-        config.pause_ms = 0; // kept here, so that it is not counted in the answer time
+        config.pause_ms = kScanPauseMs;
         RtuLine line(config, setting.baud, stop);
         if (!line.open(result.line_error)) return result;
+        const RtuLine::Micros wait = std::chrono::milliseconds(config.response_timeout_ms);
         for (int address = plan.first_address; address <= plan.last_address; ++address) {
-            if (stop.wait_for(std::chrono::milliseconds(kScanPauseMs))) {
+            std::uint8_t bytes[2 * 125];
+            RtuLine::Micros took{0};
+            const int code = line.read_registers(address, plan.start, plan.count, bytes, wait, took);
+            if (stop.requested()) { // the try in progress, if any, is not counted
                 result.stopped = true;
                 return result;
             }
-            std::uint8_t bytes[2 * 125];
-            const auto started = Clock::now();
-            const int code = line.read_registers(address, plan.start, plan.count, bytes);
-            const long long answer_ms = ms_since(started);
             ++result.tries;
             const ExchangeFailure failure = classify_failure(code);
             if (code == 0 || failure.kind == FailureKind::Exception) {
                 result.answers.push_back(
-                    {setting, address, answer_ms, code == 0 ? std::string() : failure.reason});
+                    {setting, address, took, code == 0 ? std::string() : failure.reason});
                 report_progress(result);
                 last_report = Clock::now();
             } else {
                 ++result.failures[static_cast<int>(failure.kind)];
-                line.settle(failure.kind);
+                line.settle(failure.kind, plan.count, true);
                 if (failure.kind == FailureKind::PortLost) {
                     result.line_error = "port " + plan.port + " lost: " + failure.reason;
                     return result;

@@ -2,6 +2,7 @@
 // settings and address, with a short timeout, to find who answers on a line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ struct ScanPlan {
 struct ScanAnswer {
     SerialSetting setting;
     int address = 0;
-    long long answer_ms = 0;
+    std::chrono::microseconds took{0}; // the exchange's time
     std::string exception; // empty: registers came back; else the exception's words
 };
 
@@ -51,7 +52,8 @@ ScanResult scan_line(const ScanPlan& plan, StopSignal& stop);
 // 8 data bits and one stop bit, as tried by the scan.
 inline constexpr int kScanDataBits = 8;
 inline constexpr int kScanStopBits = 1;
-// Silence kept before every request (the configuration's default pause).
+// Silence kept before every request (the configuration's default pause); the
+// answer times do not include it.
 inline constexpr int kScanPauseMs = 5;
 
 } // namespace site

@@ -36,7 +36,7 @@ constexpr int kMinSuggestedTimeoutMs = 50;
 struct BlockTime {
     int start = 0;
     int count = 0;
-    long long answer_ms = 0;
+    std::chrono::microseconds took{0};
     std::string failure; // empty: answered
 };
 
@@ -63,6 +63,8 @@ long long ms_since(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
+double ms(std::chrono::microseconds took) { return static_cast<double>(took.count()) / 1000.0; }
+
 // One round of the device on `line`: RefreshStatus and every read it asks for.
 void sweep_unit(RtuLine& line, SPModbus& device, Sweep& sweep, StopSignal& stop) {
     SiteServices services(nullptr, nullptr);
@@ -73,19 +75,21 @@ void sweep_unit(RtuLine& line, SPModbus& device, Sweep& sweep, StopSignal& stop)
     device.InitSetting(Json::Value(Json::objectValue));
     const auto started = Clock::now();
     device.RefreshStatus();
+    const RtuLine::Micros wait = std::chrono::milliseconds(line.config().response_timeout_ms);
     while (const auto request = transport.take()) {
-        if (stop.wait_for(std::chrono::milliseconds(kScanPauseMs))) break;
         std::uint8_t bytes[2 * 125];
-        const auto asked = Clock::now();
-        const int code = line.read_registers(sweep.unit.address, request->start, request->count, bytes);
-        BlockTime block{request->start, request->count, ms_since(asked), ""};
+        RtuLine::Micros took{0};
+        const int code = line.read_registers(sweep.unit.address, request->start, request->count,
+                                             bytes, wait, took);
+        if (stop.requested()) break;
+        BlockTime block{request->start, request->count, took, ""};
         if (code == 0) {
             request->device->deliver_answer(bytes, static_cast<unsigned>(2 * request->count));
         } else {
             const ExchangeFailure failure = classify_failure(code);
             block.failure = failure.reason;
             request->device->deliver_failure(code);
-            line.settle(failure.kind);
+            line.settle(failure.kind, request->count, true);
         }
         sweep.blocks.push_back(block);
     }
@@ -124,7 +128,7 @@ void run_probe(const ProbeOptions& options, const PluginLibrary& plugin, const S
         config.port = options.port;
         config.parity = units[i].setting.parity;
         config.response_timeout_ms = std::max(kSweepTimeoutMs, options.timeout_ms);
-        config.pause_ms = 0;
+        config.pause_ms = kScanPauseMs;
         RtuLine line(config, units[i].setting.baud, stop);
         std::string error;
         std::string device_error;
@@ -142,21 +146,24 @@ void run_probe(const ProbeOptions& options, const PluginLibrary& plugin, const S
 
 // Twice the slowest answer seen on the setting, in steps of 10 ms.
 int suggested_timeout_ms(const Probe& probe, const SerialSetting& setting) {
-    long long slowest = 0;
+    std::chrono::microseconds slowest{0};
+    bool swept = false;
     for (const Sweep& sweep : probe.sweeps) {
         if (setting_text(sweep.unit.setting) != setting_text(setting)) continue;
         for (const BlockTime& block : sweep.blocks) {
-            if (block.failure.empty()) slowest = std::max(slowest, block.answer_ms);
+            if (!block.failure.empty()) continue;
+            swept = true;
+            slowest = std::max(slowest, block.took);
         }
     }
-    if (slowest == 0) { // no sweep (stopped early): the first reads' times
+    if (!swept) { // no sweep (stopped early): the first reads' times
         for (const ScanAnswer& answer : probe.scan.answers) {
             if (setting_text(answer.setting) == setting_text(setting)) {
-                slowest = std::max(slowest, answer.answer_ms);
+                slowest = std::max(slowest, answer.took);
             }
         }
     }
-    const long long suggested = (2 * slowest + 9) / 10 * 10;
+    const long long suggested = (2 * slowest.count() + 9999) / 10000 * 10; // ms, up to 10
     return static_cast<int>(std::clamp<long long>(suggested, kMinSuggestedTimeoutMs, 60000));
 }
 
@@ -220,8 +227,8 @@ void print_report(const Probe& probe, const ScanPlan& plan) {
     }
     std::printf("answered:\n");
     for (const ScanAnswer& answer : scan.answers) {
-        std::printf("  address %d at %s in %lld ms%s%s\n", answer.address,
-                    setting_text(answer.setting).c_str(), answer.answer_ms,
+        std::printf("  address %d at %s in %.1f ms%s%s\n", answer.address,
+                    setting_text(answer.setting).c_str(), ms(answer.took),
                     answer.exception.empty() ? "" : ": ", answer.exception.c_str());
     }
     for (const Sweep& sweep : probe.sweeps) {
@@ -234,9 +241,9 @@ void print_report(const Probe& probe, const ScanPlan& plan) {
         std::printf("%s in %lld ms\n", sweep.complete ? "round complete" : "round not complete",
                     sweep.total_ms);
         for (const BlockTime& block : sweep.blocks) {
-            std::printf("  read of %d registers at 0x%04X: %s%lld ms\n", block.count, block.start,
+            std::printf("  read of %d registers at 0x%04X: %s%.1f ms\n", block.count, block.start,
                         block.failure.empty() ? "" : (block.failure + " after ").c_str(),
-                        block.answer_ms);
+                        ms(block.took));
         }
     }
     if (units_found(scan).empty()) return;

@@ -107,8 +107,8 @@ constexpr std::size_t kFaultyRounds = 30;
 
 class FaultyLineTest : public BenchTest, public ::testing::WithParamInterface<FaultCase> {};
 
-// About a fifth of all exchanges fail, over 30 rounds (some 400 failed polls): no
-// record may mix sweeps, and every published record is stored.
+// About a fifth of all exchanges fail, over 30 rounds: no record may mix sweeps,
+// and every published record is stored.
 TEST_P(FaultyLineTest, EveryRecordHoldsTheTwelveBlocksOfOneSweep) {
     const FaultCase& faults = GetParam();
     start_sim("line0", {"--address", "1", "--seed", "99", "--timeouts",
@@ -116,9 +116,10 @@ TEST_P(FaultyLineTest, EveryRecordHoldsTheTwelveBlocksOfOneSweep) {
                         std::to_string(faults.exceptions), "--bad-crc",
                         std::to_string(faults.bad_crc)});
     // The unpaced simulator answers within a millisecond: a 10 ms response timeout
-    // (and as much to settle) keeps some 400 lost answers within a few seconds.
-    write_text(path("site.json"), site_json({line_json("bench", path("line0"), 10)},
-                                            {unit_json("bench", 1, 1001, 1, 2)}));
+    // and the short settle of a fast line keep the lost answers within seconds.
+    Json::Value line = line_json("bench", path("line0"), 10);
+    line["baud"] = 115200;
+    write_text(path("site.json"), site_json({line}, {unit_json("bench", 1, 1001, 1, 2)}));
     ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", std::to_string(kFaultyRounds),
                          "--publish", path("published.jsonl"), "--history", path("history.db")},
                         seconds(60)),

@@ -50,7 +50,7 @@ TEST_F(ProbeTest, FindsTheUnitsTimesASweepOfEachAndPrintsAConfigurationThatRuns)
                            " at 9600 8N1: round complete in "),
                   std::string::npos) << out;
     }
-    const std::regex block_time(R"(  read of 35 registers at 0x0[1-9A-C]00: \d+ ms\n)");
+    const std::regex block_time(R"(  read of 35 registers at 0x0[1-9A-C]00: \d+\.\d ms\n)");
     EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), block_time),
                             std::sregex_iterator()),
               24) << out;
