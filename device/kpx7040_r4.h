@@ -5,8 +5,7 @@
 
 #include <string>
 
-#include <json/value.h>
-
+#include "json_value.h"
 #include "kpx7040_r4_data.h"
 #include "sp_modbus.h"
 #include "uni_data_device.h"

@@ -28,7 +28,7 @@ inline void append_alarm_part(std::string& alarm_key, const Json::Value& entry, 
     if (present(part)) {
         alarm_key += part.asString();
     } else {
-        std::cout << data_id << " " << name << " is missing" << std::endl;
+        uni_data::out << data_id << " " << name << " is missing" << std::endl;
     }
     alarm_key += ";";
 }
@@ -48,21 +48,21 @@ int UniDataDevice<Data_t, Base, RecordTypeId>::InitSetting(const Json::Value& se
         if (present(mode)) {
             b_mode_ = std::atoi(mode.asString().c_str());
             const std::uint32_t id = record_.id;
-            std::cout << "InitSetting " << id << " b_mode_:" << b_mode_ << std::endl;
+            uni_data::out << "InitSetting " << id << " b_mode_:" << b_mode_ << std::endl;
         }
     }
 
     if (b_mode_ == 3) {
-        std::cout << "here 1" << std::endl;
+        uni_data::out << "here 1" << std::endl;
         const Json::Value& table = member(settings, "thresholdSetting");
         if (present(table)) {
-            std::cout << "here 2" << std::endl;
+            uni_data::out << "here 2" << std::endl;
             // Only an object has signal entries; JsonCpp would walk an array's
             // elements and then refuse the lookup by name.
             if (table.isObject()) {
                 for (auto it = table.begin(); it != table.end(); ++it) {
                     const std::string key = it.key().asString();
-                    std::cout << "here " << key << std::endl;
+                    uni_data::out << "here " << key << std::endl;
                     const Json::Value& entry = table[key];
                     if (entry.type() != Json::objectValue) continue;
 
@@ -76,9 +76,9 @@ int UniDataDevice<Data_t, Base, RecordTypeId>::InitSetting(const Json::Value& se
                     uni_data_settings::append_alarm_part(alarm_key, entry, "SignalNumber",
                                                          this->data_id_);
 
-                    std::cout << "mobile:" << key << ":" << alarm_key << " level:";
-                    std::cout << this->threshold_levels_[key] << " value:";
-                    std::cout << this->threshold_values_[key] << std::endl;
+                    uni_data::out << "mobile:" << key << ":" << alarm_key << " level:";
+                    uni_data::out << this->threshold_levels_[key] << " value:";
+                    uni_data::out << this->threshold_values_[key] << std::endl;
                     alarm_keys_[key] = alarm_key;
                 }
             }

@@ -9,15 +9,15 @@
 
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <string>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <json/value.h>
 
 #include "compact_time.h"
+#include "json_value.h"
 #include "sp_modbus.h"
+#include "uni_data_out.h"
 
 template <typename Data_t, typename Base, int RecordTypeId>
 class UniDataDevice : public Base {
@@ -48,8 +48,7 @@ template <typename Data_t, typename Base, int RecordTypeId>
 void UniDataDevice<Data_t, Base, RecordTypeId>::RoundDone() {
     if (!this->data_ready_) this->data_ready_ = true;
     this->last_update_ = boost::posix_time::second_clock::local_time();
-    const TTime stamp = get_ttime(this->last_update_);
-    std::memcpy(&record_.round_time, &stamp, sizeof stamp);
+    record_.round_time = get_ttime(this->last_update_);
 
     // Qualified: a model's own SendSP must not change what is published here.
     Base::SendSP(RecordTypeId, record_bytes(), sizeof(Data_t), false);
@@ -69,7 +68,7 @@ void UniDataDevice<Data_t, Base, RecordTypeId>::RoundDone() {
         this->CheckThreshold(name, "", found->second, 1);
     }
 
-    std::cout << "rvSize is " << this->pending_rules_.size() << std::endl;
+    uni_data::out << "rvSize is " << this->pending_rules_.size() << std::endl;
     const bool batch_raised = this->DoBatchCheckThreshold(this->pending_rules_);
     this->report_pending_ = this->report_pending_ || batch_raised;
     this->SaveDeviceHistory(record_bytes(), sizeof(Data_t));

@@ -5,6 +5,8 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "host_api.h"
+
 // Byte layout (the agent's own): year as 16-bit little-endian, then month
 // (1-12), day (1-31), hour (0-23), minute (0-59), second (0-59).
 // An invalid time (not_a_date_time, infinities) is all zero bytes.
@@ -15,4 +17,4 @@ static_assert(sizeof(TTime) == 7, "compact time is 7 bytes on every target");
 static_assert(alignof(TTime) == 1, "compact time packs without padding");
 
 // Implemented by the agent; bound when the plug-in is loaded.
-TTime get_ttime(boost::posix_time::ptime time);
+KPX_HOST_API TTime get_ttime(boost::posix_time::ptime time);

@@ -9,15 +9,17 @@
 #include <memory>
 #include <vector>
 
+#include "host_api.h"
+
 class SMDSPDevice;
 
-class Provider {
+class KPX_HOST_API Provider {
 public:
     Provider() = default;
     virtual ~Provider() {}
 };
 
-class SMDSPDeviceProvider : public Provider {
+class KPX_HOST_API SMDSPDeviceProvider : public Provider {
 public:
     SMDSPDeviceProvider() = default;
     ~SMDSPDeviceProvider() override {}
@@ -31,7 +33,7 @@ using ProviderList = std::vector<std::shared_ptr<Provider>>;
 #pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
 #endif
 // C linkage only for the plain symbol name; both sides are C++.
-extern "C" ProviderList get_providers();
+extern "C" KPX_HOST_API ProviderList get_providers();
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif

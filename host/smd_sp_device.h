@@ -3,11 +3,12 @@
 
 #include <cstdint>
 
+#include "host_api.h"
 #include "smd_v_device.h"
 
 enum EnumParity { PARITY_NONE = 0, PARITY_ODD = 1, PARITY_EVEN = 2 };
 
-class SMDSPDevice : public SMDVDevice {
+class KPX_HOST_API SMDSPDevice : public SMDVDevice {
 public:
     SMDSPDevice();
     ~SMDSPDevice() override;

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include <json/value.h>
-
+#include "host_api.h"
+#include "json_value.h"
 #include "rule_value.h"
 #include "v_device_interface.h"
 
 class SMDController;
 class DeviceServices;
 
-class SMDVDevice : public VDeviceInterface {
+class KPX_HOST_API SMDVDevice : public VDeviceInterface {
 public:
     SMDVDevice();
     ~SMDVDevice() override;

@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "host_api.h"
 #include "smd_sp_device.h"
 
 class ModbusTransport;
 
-class SPModbus : public SMDSPDevice {
+class KPX_HOST_API SPModbus : public SMDSPDevice {
 public:
     // Which register table an answer filled.
     enum tab_type { TAB_COILS = 0, TAB_DISCRETE_INPUTS = 1, TAB_HOLDING_REGISTERS = 2,

@@ -9,9 +9,10 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "host_api.h"
 #include "value_refusal.h"
 
-class VDeviceInterface {
+class KPX_HOST_API VDeviceInterface {
 public:
     VDeviceInterface();
 

@@ -1,0 +1,5 @@
+#include "uni_data_out.h"
+
+#include <iostream>
+
+std::ostream& uni_data::out = std::cout;
