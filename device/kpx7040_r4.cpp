@@ -12,11 +12,16 @@
 namespace {
 constexpr int kFirstBlockAddress = 0x0100;
 constexpr std::int64_t kMaxAgeSeconds = 60;
+#ifdef KPX_TEST_BAUD_RATE
+constexpr std::int32_t kBaudRate = KPX_TEST_BAUD_RATE; // a test build, told apart by it
+#else
+constexpr std::int32_t kBaudRate = 9600;
+#endif
 } // namespace
 
 KPX7040_R4::KPX7040_R4() {
     device_type_ = "kpx7040_r4";
-    baud_rate_ = 9600;
+    baud_rate_ = kBaudRate;
     unit_option_ = 1;
 }
 
@@ -39,14 +44,18 @@ int KPX7040_R4::InitSetting(const Json::Value& settings) {
 int KPX7040_R4::RefreshStatus() {
     SMDSPDevice::RefreshStatus();
     block_index_ = 1;
+    sweep_blocks_ = kKpxBlockCount;
     modbus_read_registers(kFirstBlockAddress, kKpxBlockRegisters);
     return 1;
 }
 
 int KPX7040_R4::process_payload(SPModbus::tab_type, unsigned int) {
     const int block = block_index_;
-    // An answer before the first poll has no block to go to.
-    if (block < 1 || block > kKpxBlockCount) return 0;
+    // Only a poll opens a sweep (sweep_blocks_ is then 12, and block_index_ within 1
+    // to 12 while it lasts); an answer before the first poll, or after the round has
+    // completed, has no block to go to. Unsigned: block 0 and below fail too.
+    if (static_cast<std::uint32_t>(block) - 1u >= static_cast<std::uint32_t>(sweep_blocks_))
+        return 0;
     std::memcpy(record_.blocks[block - 1], payload_, kKpxBlockBytes);
     if (block == kKpxBlockCount) {
         RoundDone();

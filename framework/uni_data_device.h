@@ -37,6 +37,11 @@ public:
     std::int32_t b_mode_ = 1;
     std::map<std::string, std::string> alarm_keys_;   // signal key -> "NMAlarmID;ID;SignalNumber;"
     std::map<std::string, std::string> signal_names_; // signal key -> SignalName
+    // Blocks the model's current sweep may file, counted from its first: the model
+    // sets its block count at a poll, and a completed round (its last block, or a
+    // cache restore) sets 0, so no answer until the next poll can complete a round
+    // whose record mixes sweeps.
+    std::int32_t sweep_blocks_ = 0;
 
 protected:
     const unsigned char* record_bytes() const {
@@ -46,6 +51,7 @@ protected:
 
 template <typename Data_t, typename Base, int RecordTypeId>
 void UniDataDevice<Data_t, Base, RecordTypeId>::RoundDone() {
+    sweep_blocks_ = 0;
     if (!this->data_ready_) this->data_ready_ = true;
     this->last_update_ = boost::posix_time::second_clock::local_time();
     record_.round_time = get_ttime(this->last_update_);

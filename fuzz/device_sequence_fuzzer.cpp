@@ -8,8 +8,10 @@
 //   block index, the Modbus layer's read bookkeeping and the round's own members;
 // - the record equals the model's, and the reads and publications are the ones
 //   the sweep issues;
-// - every published record holds the twelve blocks of one sweep in order: each
-//   answer carries its sweep number and block number in its first bytes;
+// - every record a sweep completes holds the twelve blocks of that sweep in
+//   order (each answer carries its sweep and block number in its first bytes);
+//   once a round is complete, by its last block or a cache restore, answers are
+//   ignored until the next poll;
 // - a refused cache changes nothing at all, and is never read past its length;
 // - Get_Value always throws std::out_of_range with one of its three messages,
 //   the right one for the device's state.
@@ -83,7 +85,7 @@ struct Model {
     std::vector<std::uint8_t> record = std::vector<std::uint8_t>(kRecordSize, 0);
     int block = 0;             // the block index the device must hold
     std::uint16_t sweep = 0;   // polls so far: the sweep the answers belong to
-    bool mixed = false;        // a cache restore put foreign blocks into this sweep
+    bool open = false;         // a poll opened the sweep and no round has completed since
     std::size_t reads = 0;
     std::size_t rounds = 0;
 };
@@ -94,14 +96,15 @@ public:
         device_->services_ = &agent_;
         device_->transport_ = &agent_;
         // Allowed to change: the record, the block index, the Modbus layer's read
-        // bookkeeping (after transport_, up to the template's members) and the
-        // members a round completion sets.
+        // bookkeeping (after transport_, up to the template's members), the
+        // sweep's bound and the members a round completion sets.
         const std::size_t bookkeeping = device_.offset_of(&device_->transport_) + sizeof(void*);
         const std::size_t record = device_.offset_of(&device_->record_);
         allowed_ = {
             {record, kRecordSize},
             {bookkeeping, record - bookkeeping},
             {device_.offset_of(&device_->block_index_), sizeof device_->block_index_},
+            {device_.offset_of(&device_->sweep_blocks_), sizeof device_->sweep_blocks_},
             {device_.offset_of(&device_->data_ready_), sizeof device_->data_ready_},
             {device_.offset_of(&device_->last_update_), sizeof device_->last_update_},
             {device_.offset_of(&device_->round_status_), sizeof device_->round_status_},
@@ -175,7 +178,7 @@ private:
         FUZZ_CHECK(device_->RefreshStatus() == 1);
         ++model_.sweep;
         model_.block = 1;
-        model_.mixed = false;
+        model_.open = true;
         expect_read(0x0100);
         FUZZ_CHECK(device_.unchanged_outside(before, allowed_));
     }
@@ -201,7 +204,8 @@ private:
         const ptime latest = second_clock::local_time();
         FUZZ_CHECK(device_.unchanged_outside(before, allowed_));
 
-        if (block < 1 || block > kKpxBlockCount) { // an answer before any poll
+        // An answer before any poll, or after the round completed.
+        if (!model_.open || block < 1 || block > kKpxBlockCount) {
             FUZZ_CHECK(result == 0);
             FUZZ_CHECK(device_.snapshot() == before);
             return;
@@ -215,8 +219,9 @@ private:
             return;
         }
         FUZZ_CHECK(result == 0);
+        model_.open = false;
         expect_round(earliest, latest);
-        if (!model_.mixed) expect_one_sweep(agent_.published.back().bytes);
+        expect_one_sweep(agent_.published.back().bytes);
     }
 
     void failure(fuzz::Input& input) {
@@ -241,8 +246,8 @@ private:
         FUZZ_CHECK(result);
         FUZZ_CHECK(device_.unchanged_outside(before, allowed_));
         model_.record.assign(data, data + kRecordSize);
+        model_.open = false;
         expect_round(earliest, latest);
-        model_.mixed = true;
     }
 
     bool restore_call(const unsigned char* data, int length) {

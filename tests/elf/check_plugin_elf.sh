@@ -76,8 +76,22 @@ case "$check" in
       [ "$vis" = "DEFAULT" ] || fail "get_providers has visibility $vis"
       [ "$ndx" != "UND" ] || fail "get_providers is undefined"
     fi
-    mangled="$(defined_dynamic "$lib" | grep -E '^_Z[0-9]+get_providers' || true)"
-    [ -z "$mangled" ] || fail "a mangled get_providers is exported as well: $mangled"
+    # And it is all the library defines for others: every other name it uses binds
+    # to the agent process or the run-time, and nothing of its own can be bound to
+    # from outside (an agent's or another plug-in's copy would take its place).
+    # Besides the globals, MIPS's linker keeps one local section symbol in the
+    # dynamic table (relocations of local data refer to it); it binds nothing.
+    defined="$("$readelf" --dyn-syms -W "$lib" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND"')"
+    others="$(awk '$NF != "get_providers" && !($5 == "LOCAL" && $4 == "SECTION")' <<<"$defined")"
+    sections="$(awk '$5 == "LOCAL" && $4 == "SECTION" { print $NF }' <<<"$defined")"
+    echo "defined dynamic symbols besides get_providers: $(grep -c . <<<"$others" || true)"
+    [ -z "$others" ] || fail "the library defines more than get_providers:
+$(awk '{ print $NF }' <<<"$others" | "${CXXFILT:-c++filt}")"
+    if [ -n "$sections" ]; then
+      echo "local section symbols: $(echo $sections)"
+      [[ "$EXPECT_MACHINE" == MIPS* ]] || fail "local section symbols in the dynamic table: $(echo $sections)"
+      [ "$(grep -c . <<<"$sections")" -le 1 ] || fail "more than one local section symbol: $(echo $sections)"
+    fi
     ;;
 
   framework_undefined)
@@ -128,8 +142,9 @@ case "$check" in
     # translation unit with dynamic initialisation (_GLOBAL__sub_I_*); nothing
     # else (no constructor functions, no .ctors/.preinit_array). What those
     # initialisers can construct lives in writable data outside RELRO; there the
-    # only objects allowed are <iostream>'s std::ios_base::Init (std::__ioinit,
-    # one per translation unit with GCC 12) and run-time support.
+    # only objects allowed are run-time support and one std::ios_base::Init
+    # (std::__ioinit, which GCC 12 puts in every translation unit that includes
+    # <iostream>: the diagnostics go out through one).
     sections="$("$readelf" -S -W "$lib")"
     if grep -qE '\] \.(ctors|preinit_array) ' <<<"$sections"; then
       fail "has a .ctors or .preinit_array section"
@@ -162,6 +177,9 @@ case "$check" in
     support='^(_ZStL8__ioinit|completed\.[0-9]+|__dso_handle|__TMC_END__|DW\.ref\.__gxx_personality_v0|_GLOBAL_OFFSET_TABLE_)$'
     echo "objects in writable data:" $objects
     own="$(grep -vE "$support" <<<"$objects" || true)"
+    ioinit=$("$readelf" -s -W "$lib" | awk '$1 ~ /^[0-9]+:$/ && $4 == "OBJECT" && $NF ~ /^_ZStL8__ioinit/' | grep -c . || true)
+    echo "std::ios_base::Init objects: $ioinit"
+    [ "$ioinit" -le 1 ] || fail "$ioinit std::ios_base::Init objects are built at load, not one"
     [ -z "$own" ] || fail "objects in writable data besides iostream's initialiser: $(echo $own | "${CXXFILT:-c++filt}")"
     ;;
 

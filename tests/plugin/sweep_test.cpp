@@ -1,6 +1,7 @@
 // The polling sweep: twelve reads of 35 registers, filed block by block.
 #include <climits>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -161,14 +162,82 @@ TEST_F(Sweep, AnswerAfterFailureCarriesOnFromTheStoppedBlock) {
     EXPECT_EQ(agent_.reads.back().start, 0x0500);
 }
 
-TEST_F(Sweep, AnswerAfterCompletionFilesBlockTwelveAgainAndCompletesAnotherRound) {
-    run_sweep(1);
+TEST_F(Sweep, LateAnswerAfterFailureAtBlockTwelveStillCompletesTheRound) {
+    device_->RefreshStatus();
+    for (int block = 1; block < kKpxBlockCount; ++block) answer(1, static_cast<std::uint8_t>(block));
+    capture_stdout([&] { device_->on_error(); });
+    EXPECT_EQ(answer(1, 12), 0);
     ASSERT_EQ(agent_.published.size(), 1u);
-    EXPECT_EQ(answer(9, 12), 0);
-    ASSERT_EQ(agent_.published.size(), 2u);
-    EXPECT_EQ(block_of(agent_.published[1].bytes, 12), as_vector(block_pattern(9, 12)));
-    EXPECT_EQ(block_of(agent_.published[1].bytes, 11), as_vector(block_pattern(1, 11)));
+    EXPECT_EQ(block_of(agent_.published[0].bytes, 12), as_vector(block_pattern(1, 12)));
 }
+
+// Once a round is complete, by its twelfth block or by a cache restore, answers
+// are ignored until the next poll. They go straight to process_payload, as from
+// an agent that does not track its reads.
+struct ClosedSweepCase {
+    const char* name;
+    int filed_before; // answers of sweep 1 filed after its poll
+    bool failed;      // the exchange after them failed
+    bool restored;    // then a cache restore completed a round
+    int block_index;  // where that leaves block_index_
+};
+
+class ClosedSweep : public KpxDeviceTest, public ::testing::WithParamInterface<ClosedSweepCase> {
+protected:
+    // The record and the members on either side of it, and what the sweep keeps.
+    auto state() const {
+        return std::make_tuple(record(), device_->block_index_, kpx_->sweep_blocks_,
+                               kpx_->b_mode_, device_->data_ready_, device_->last_update_,
+                               device_->round_status_, device_->report_pending_,
+                               device_->read_outstanding(), device_->read_start(),
+                               device_->read_count(), device_->modbus_error_);
+    }
+};
+
+TEST_P(ClosedSweep, AnswersAreIgnoredUntilTheNextPoll) {
+    const ClosedSweepCase& c = GetParam();
+    device_->RefreshStatus();
+    for (int block = 1; block <= c.filed_before; ++block) answer(1, static_cast<std::uint8_t>(block));
+    if (c.failed) capture_stdout([&] { device_->on_error(); });
+    if (c.restored) {
+        const std::string cached(sizeof(kpx7040_r4_Data_t), '\x5C');
+        capture_stdout([&] { ASSERT_TRUE(device_->LoadFromCache(cached)); });
+    }
+    ASSERT_EQ(agent_.published.size(), 1u);
+    ASSERT_EQ(device_->block_index_, c.block_index);
+
+    const std::size_t events = agent_.events.size();
+    const std::size_t reads = agent_.reads.size();
+    for (int stray = 1; stray <= 2; ++stray) {
+        fill_payload(9, static_cast<std::uint8_t>(c.block_index));
+        const auto before = state();
+        int result = -1;
+        const std::string printed = capture_stdout(
+            [&] { result = device_->process_payload(SPModbus::TAB_HOLDING_REGISTERS, 70); });
+        EXPECT_EQ(result, 0) << "answer " << stray;
+        EXPECT_TRUE(state() == before) << "answer " << stray << " changed the device";
+        EXPECT_EQ(printed, "");
+    }
+    EXPECT_EQ(agent_.events.size(), events) << "nothing published, stored or checked";
+    EXPECT_EQ(agent_.reads.size(), reads);
+    EXPECT_EQ(agent_.published.size(), 1u);
+    EXPECT_EQ(agent_.stored.size(), 1u);
+
+    // The next poll opens a sweep, and its own twelve blocks complete the next round.
+    capture_stdout([&] { run_sweep(2); });
+    ASSERT_EQ(agent_.published.size(), 2u);
+    for (int block = 1; block <= kKpxBlockCount; ++block)
+        EXPECT_EQ(block_of(agent_.published[1].bytes, block),
+                  as_vector(block_pattern(2, static_cast<std::uint8_t>(block))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClosedSweep,
+    ::testing::Values(ClosedSweepCase{"round_complete", 12, false, false, 12},
+                      ClosedSweepCase{"restored_mid_sweep", 5, false, true, 6},
+                      ClosedSweepCase{"restored_before_block_twelve", 11, false, true, 12},
+                      ClosedSweepCase{"restored_after_failure", 7, true, true, 8}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Sweep, ReadThatCannotBeSentStillReportsIssued) {
     agent_.submit_result = -1;
