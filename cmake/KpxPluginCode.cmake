@@ -9,7 +9,7 @@ function(kpx_plugin_code target)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections -fno-devirtualize-speculatively)
+  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
   target_compile_definitions(${target} PRIVATE BOOST_EXCEPTION_DISABLE)
 endfunction()
 
