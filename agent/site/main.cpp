@@ -1,8 +1,9 @@
 // site-agent: a bench stand-in for the site agent. It loads a device plug-in,
 // creates the units of a site configuration and polls them over Modbus RTU lines,
 // publishing records to a file and storing them as history; `show` decodes the
-// stored records; `probe` finds the units on a line and their serial settings. Standard output belongs to the plug-in; the agent's own lines go
-// to standard error.
+// stored records; `probe` finds the units on a line and their serial settings.
+// Standard output belongs to the plug-in; the agent's own lines go to standard
+// error.
 #include <cstdio>
 #include <cstring>
 #include <exception>

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -254,13 +253,15 @@ void print_report(const Probe& probe, const ScanPlan& plan) {
 } // namespace
 
 int probe_line(const ProbeOptions& options) {
-    // As in `run`: the work runs on a thread of its own, the main thread takes
-    // SIGINT/SIGTERM and asks it to stop.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // The work runs on a thread of its own; the main thread sleeps in sigwait
+    // until SIGINT/SIGTERM (then asks the work to stop) or the worker's SIGUSR1
+    // that it is done. Blocked before the thread starts, the mask is inherited.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     PluginLibrary plugin;
     std::string error;
@@ -283,6 +284,9 @@ int probe_line(const ProbeOptions& options) {
         plan.start = request->start;
         plan.count = request->count;
         std::vector<long> bauds = options.bauds;
+        if (bauds.empty() && device->baud_rate_ <= 0) {
+            return refuse("no --baud given and the device has no baud rate of its own");
+        }
         if (bauds.empty()) bauds.push_back(device->baud_rate_);
         for (long baud : bauds) {
             for (char parity : options.parities) plan.settings.push_back({baud, parity});
@@ -291,25 +295,22 @@ int probe_line(const ProbeOptions& options) {
 
     StopSignal stop;
     Probe probe;
-    std::atomic<bool> done{false};
     std::string failure;
+    const pthread_t main_thread = pthread_self();
     std::thread worker([&] {
         try {
             run_probe(options, plugin, plan, probe, stop);
         } catch (const std::exception& caught) {
             failure = caught.what();
         }
-        done = true;
+        pthread_kill(main_thread, SIGUSR1);
     });
-    const timespec tick{0, 50 * 1000 * 1000};
-    while (!done) {
-        const int signal_number = sigtimedwait(&stop_signals, nullptr, &tick);
-        if (signal_number == SIGINT || signal_number == SIGTERM) {
-            log_line("probe: %s: stopping with what was found",
-                     signal_number == SIGINT ? "SIGINT" : "SIGTERM");
-            stop.request();
-            break;
-        }
+    int signal_number = 0;
+    sigwait(&signals, &signal_number);
+    if (signal_number != SIGUSR1) {
+        log_line("probe: %s: stopping with what was found",
+                 signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+        stop.request();
     }
     worker.join();
     if (!failure.empty()) return refuse("probe stopped by an error: " + failure);
