@@ -14,6 +14,8 @@ Fault FaultPlan::next() {
     if (draw < bound) return Fault::Exception;
     bound += rates_.bad_crc;
     if (draw < bound) return Fault::BadCrc;
+    bound += rates_.late;
+    if (draw < bound) return Fault::Late;
     return Fault::None;
 }
 

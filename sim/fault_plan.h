@@ -8,12 +8,13 @@
 
 namespace unit_sim {
 
-enum class Fault { None, Timeout, Exception, BadCrc };
+enum class Fault { None, Timeout, Exception, BadCrc, Late };
 
 struct FaultRates {
     double timeouts = 0.0;   // no answer at all
     double exceptions = 0.0; // exception answer (server device busy)
     double bad_crc = 0.0;    // answer with a corrupted CRC
+    double late = 0.0;       // answer delayed by the run's late_ms
 };
 
 class FaultPlan {

@@ -47,6 +47,7 @@ struct Counts {
     unsigned long timeouts = 0;
     unsigned long exceptions = 0;
     unsigned long bad_crc = 0;
+    unsigned long late = 0;
     unsigned long ignored = 0; // frames for addresses nobody here serves
 };
 
@@ -123,6 +124,10 @@ int main(int argc, char** argv) {
         if (fault == Fault::Exception) ++counts.exceptions;
         if (fault == Fault::BadCrc) ++counts.bad_crc;
         auto delay = std::chrono::microseconds(options.delay_ms * 1000);
+        if (fault == Fault::Late) {
+            ++counts.late;
+            delay += std::chrono::microseconds(options.late_ms * 1000);
+        }
         if (options.pace_baud > 0) {
             delay += exchange_wire_time(request.size(), reply.size(), options.pace_baud);
         }
@@ -142,8 +147,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "unit-sim: %lu requests, %lu sweeps, %lu rejected; injected %lu timeouts, "
-                 "%lu exceptions, %lu bad CRCs\n",
+                 "%lu exceptions, %lu bad CRCs, %lu late answers\n",
                  counts.requests, sweeps, rejected, counts.timeouts, counts.exceptions,
-                 counts.bad_crc);
+                 counts.bad_crc, counts.late);
     return 0;
 }

@@ -34,7 +34,8 @@ bool parse_probability(const std::string& text, double& out) {
 
 bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& error) {
     static const char* const known[] = {"--link", "--address", "--seed", "--timeouts",
-                                        "--exceptions", "--bad-crc", "--delay-ms", "--pace"};
+                                        "--exceptions", "--bad-crc", "--late", "--late-ms",
+                                        "--delay-ms", "--pace"};
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         if (name == "--help" || name == "-h") {
@@ -82,6 +83,11 @@ bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& 
             ok = parse_probability(value, options.faults.exceptions);
         } else if (name == "--bad-crc") {
             ok = parse_probability(value, options.faults.bad_crc);
+        } else if (name == "--late") {
+            ok = parse_probability(value, options.faults.late);
+        } else if (name == "--late-ms") {
+            ok = parse_long(value, 0, 60000, number);
+            options.late_ms = static_cast<long>(number);
         } else if (name == "--delay-ms") {
             ok = parse_long(value, 0, 60000, number);
             options.delay_ms = static_cast<long>(number);
@@ -108,8 +114,8 @@ bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& 
         }
     }
     const FaultRates& f = options.faults;
-    if (f.timeouts + f.exceptions + f.bad_crc > 1.0) {
-        error = "--timeouts, --exceptions and --bad-crc add up to more than 1";
+    if (f.timeouts + f.exceptions + f.bad_crc + f.late > 1.0) {
+        error = "--timeouts, --exceptions, --bad-crc and --late add up to more than 1";
         return false;
     }
     return true;

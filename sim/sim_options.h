@@ -15,13 +15,15 @@ struct SimOptions {
     std::uint32_t seed = 1;
     FaultRates faults;
     long delay_ms = 0;              // added before every answer
+    long late_ms = 0;               // added before a late answer (--late P)
     long pace_baud = 0;             // 0: answer at once; else wait the wire time
     bool help = false;              // -h/--help: print the usage and exit
 };
 
 inline constexpr char kSimUsage[] =
     "usage: unit-sim --link PATH [--address N]... [--seed S] [--timeouts P]\n"
-    "                [--exceptions P] [--bad-crc P] [--delay-ms MS] [--pace BAUD]\n";
+    "                [--exceptions P] [--bad-crc P] [--late P --late-ms MS] [--delay-ms MS]\n"
+    "                [--pace BAUD]\n";
 
 // Parses argv (-h/--help anywhere sets `help` and ends it); on a bad argument returns false with one line in `error`.
 bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& error);

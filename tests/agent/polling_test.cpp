@@ -150,6 +150,28 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultyLineTest,
                                            FaultCase{"mixed", 0.07, 0.07, 0.07}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The wait adapts to the prompt simulator: the floor, 94 ms of wire time at 9600 Bd
+// plus 20 ms. An answer 150 ms late comes after that wait, still within the
+// configured 300 ms: it must be dropped while the line settles, never taken for
+// the retry or the next read.
+TEST_F(PollingTest, AnAnswerJustAfterTheAdaptedWaitIsNeverTakenForTheNextRead) {
+    start_sim("line0", {"--address", "1", "--seed", "31", "--late", "0.1", "--late-ms", "150"});
+    write_text(path("site.json"), site_json({line_json("bench", path("line0"), 300)},
+                                            {unit_json("bench", 1, 1001)}));
+    ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", "20", "--publish",
+                         path("published.jsonl"), "--history", path("history.db")}),
+              0)
+        << agent_log();
+    const auto published = read_published(path("published.jsonl"));
+    ASSERT_EQ(published.size(), 20u);
+    expect_whole_sweeps(published, 31, 1);
+    expect_history_equals_published(read_history(path("history.db")), published);
+    const auto summary = find_summary(agent_log(), 1001);
+    ASSERT_TRUE(summary);
+    EXPECT_GT(summary->timeout, 3u) << "late answers came after the adapted wait";
+    EXPECT_EQ(summary->failed, summary->timeout);
+}
+
 TEST_F(PollingTest, RestartRestoresEachUnitAndPublishesTheRestoredRecordFirst) {
     start_sim("line0", {"--address", "1", "--address", "2", "--seed", "5"});
     write_text(path("site.json"),

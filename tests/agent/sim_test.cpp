@@ -141,13 +141,14 @@ TEST(WireTimeTest, CountsTenBitsPerCharacterAndTheFrameSilences) {
 }
 
 TEST(FaultPlanTest, DrawsEachFaultAtItsRate) {
-    unit_sim::FaultPlan plan(7, {0.1, 0.2, 0.05});
-    int counts[4] = {};
+    unit_sim::FaultPlan plan(7, {0.1, 0.2, 0.05, 0.15});
+    int counts[5] = {};
     const int draws = 100000;
     for (int i = 0; i < draws; ++i) ++counts[static_cast<int>(plan.next())];
     EXPECT_NEAR(counts[static_cast<int>(unit_sim::Fault::Timeout)] / double(draws), 0.1, 0.01);
     EXPECT_NEAR(counts[static_cast<int>(unit_sim::Fault::Exception)] / double(draws), 0.2, 0.01);
     EXPECT_NEAR(counts[static_cast<int>(unit_sim::Fault::BadCrc)] / double(draws), 0.05, 0.01);
+    EXPECT_NEAR(counts[static_cast<int>(unit_sim::Fault::Late)] / double(draws), 0.15, 0.01);
     unit_sim::FaultPlan none(7, {});
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(none.next(), unit_sim::Fault::None);
 }

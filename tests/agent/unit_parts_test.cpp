@@ -7,6 +7,7 @@
 #include <modbus.h>
 
 #include "alarm_checks.h"
+#include "answer_timer.h"
 #include "cli_options.h"
 #include "exchange_failure.h"
 #include "poll_backoff.h"
@@ -63,6 +64,47 @@ TEST(PollBackoffTest, AnIntervalAtTheCapNeverGrowsOrOverflows) {
     EXPECT_FALSE(backoff.failed());
     EXPECT_EQ(backoff.interval_ms(), 86400000);
     EXPECT_FALSE(backoff.succeeded());
+}
+
+TEST(AnswerTimerTest, WaitsAfterTheUnitsAnswerTimesBetweenWireTimeAndCap) {
+    using us = AnswerTimer::Micros;
+    const us wire{93750}; // 35 registers at 9600 Bd
+    const struct {
+        const char* name;
+        us cap;
+        bool adaptive;
+        long long beyond_wire_us; // every sample: wire time plus this
+        int samples;
+        int retry;
+        long long low_us, high_us; // the wait is within
+    } cases[] = {
+        {"unanswered: the cap", us{500000}, true, 0, 0, 0, 500000, 500000},
+        {"fixed: always the cap", us{500000}, false, 1000, 20, 0, 500000, 500000},
+        {"prompt unit: the floor", us{500000}, true, 1000, 20, 0, 113750, 113750},
+        {"slow unit: its own time", us{500000}, true, 150000, 20, 0, 243750, 250000},
+        {"retry: twice the wait", us{500000}, true, 1000, 20, 1, 227500, 227500},
+        {"second retry: at the cap", us{300000}, true, 1000, 20, 2, 300000, 300000},
+        {"cap below the floor: the cap", us{25000}, true, 0, 20, 0, 25000, 25000},
+    };
+    for (const auto& c : cases) {
+        AnswerTimer timer(c.cap, c.adaptive);
+        for (int i = 0; i < c.samples; ++i) timer.sample(wire + us{c.beyond_wire_us}, wire);
+        const us wait = timer.wait(wire, c.retry);
+        EXPECT_GE(wait.count(), c.low_us) << c.name;
+        EXPECT_LE(wait.count(), c.high_us) << c.name;
+    }
+}
+
+TEST(AnswerTimerTest, OneSlowAnswerWidensTheWaitAndSteadyAnswersNarrowItAgain) {
+    using us = AnswerTimer::Micros;
+    const us wire{93750};
+    AnswerTimer timer(us{500000}, true);
+    for (int i = 0; i < 10; ++i) timer.sample(wire + us{1000}, wire);
+    const us steady = timer.wait(wire);
+    timer.sample(wire + us{200000}, wire);
+    EXPECT_GT(timer.wait(wire), steady + us{150000}) << "the deviation counts four times";
+    for (int i = 0; i < 30; ++i) timer.sample(wire + us{1000}, wire);
+    EXPECT_EQ(timer.wait(wire), steady);
 }
 
 TEST(RuleTest, EachComparisonFiresOnlyWhenItHolds) {
