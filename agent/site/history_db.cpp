@@ -60,7 +60,8 @@ bool HistoryDb::fail(const std::string& what, std::string& error) {
     return false;
 }
 
-bool HistoryDb::open_for_writing(const std::string& path, std::string& error) {
+bool HistoryDb::open_for_writing(const std::string& path, std::string& error,
+                                 HistoryJournal journal) {
     path_ = path;
     struct stat info {};
     created_ = stat(path.c_str(), &info) != 0;
@@ -69,7 +70,13 @@ bool HistoryDb::open_for_writing(const std::string& path, std::string& error) {
         return fail("cannot be opened", error);
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // WAL with a sync at every commit: a row is on disk before the poll goes on,
+    // and a kill at any moment leaves every committed row.
+    const char* settings = journal == HistoryJournal::Wal
+                               ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                               : "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;";
+    if (sqlite3_exec(db_, settings, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
         return fail("cannot be opened", error);
     }
     // A write-protected file opens read-only without complaint; taking the write

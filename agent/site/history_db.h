@@ -33,6 +33,10 @@ struct HistoryRow {
     std::vector<std::uint8_t> previous;
 };
 
+// Wal: one sync per row (the agent's); Rollback: SQLite's default journal, four
+// syncs per row, kept for comparison.
+enum class HistoryJournal { Wal, Rollback };
+
 class HistoryDb {
 public:
     HistoryDb() = default;
@@ -42,7 +46,8 @@ public:
 
     // For the agent: opens or creates the database and its table, and makes sure
     // it can be written.
-    bool open_for_writing(const std::string& path, std::string& error);
+    bool open_for_writing(const std::string& path, std::string& error,
+                          HistoryJournal journal = HistoryJournal::Wal);
     // For show: never creates or changes anything.
     bool open_for_reading(const std::string& path, std::string& error);
     void close();

@@ -172,6 +172,29 @@ TEST_F(PollingTest, AnAnswerJustAfterTheAdaptedWaitIsNeverTakenForTheNextRead) {
     EXPECT_EQ(summary->failed, summary->timeout);
 }
 
+// A row is committed before the poll goes on: killed at any moment, the agent
+// leaves every published record stored but at most the one being stored.
+TEST_F(PollingTest, AKilledAgentLosesNoCommittedRow) {
+    start_sim("line0", {"--address", "1", "--seed", "4"});
+    write_text(path("site.json"), site_json({line_json("bench", path("line0"))},
+                                            {unit_json("bench", 1, 1001)}));
+    ChildProcess& agent = start_agent({"--config", path("site.json"), "--publish",
+                                       path("published.jsonl"), "--history", path("history.db")});
+    ASSERT_TRUE(eventually(seconds(30), [&] {
+        return read_published(path("published.jsonl")).size() >= 20;
+    })) << agent_log();
+    agent.send(SIGKILL);
+    ASSERT_EQ(agent.wait_for(seconds(10)), 128 + SIGKILL);
+
+    const auto published = read_published(path("published.jsonl"));
+    auto history = read_history(path("history.db"));
+    ASSERT_GE(history.size() + 1, published.size());
+    ASSERT_LE(history.size(), published.size());
+    expect_history_equals_published(
+        history, std::vector<Record>(published.begin(), published.begin() + history.size()));
+    expect_whole_sweeps(history, 4, 1);
+}
+
 TEST_F(PollingTest, RestartRestoresEachUnitAndPublishesTheRestoredRecordFirst) {
     start_sim("line0", {"--address", "1", "--address", "2", "--seed", "5"});
     write_text(path("site.json"),
