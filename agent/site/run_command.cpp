@@ -36,9 +36,9 @@ std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
 // Opens the history and the publish file. If the second fails, a history file
 // made by the first is removed again: bad input leaves nothing behind.
-bool open_outputs(const RunOptions& options, HistoryDb& history, PublishFile& publish,
-                  std::string& error) {
-    if (!options.history.empty() && !history.open_for_writing(options.history, error)) {
+bool open_outputs(const RunOptions& options, HistoryJournal journal, HistoryDb& history,
+                  PublishFile& publish, std::string& error) {
+    if (!options.history.empty() && !history.open_for_writing(options.history, error, journal)) {
         history.close();
         if (history.created()) unlink(options.history.c_str());
         return false;
@@ -125,7 +125,9 @@ int run_site_agent(const RunOptions& options) {
                                                        options.rounds));
     }
 
-    if (!open_outputs(options, history, publish, error)) return refuse(error);
+    const HistoryJournal journal =
+        config.history_rollback_journal ? HistoryJournal::Rollback : HistoryJournal::Wal;
+    if (!open_outputs(options, journal, history, publish, error)) return refuse(error);
     HistoryDb* history_out = options.history.empty() ? nullptr : &history;
     PublishFile* publish_out = options.publish.empty() ? nullptr : &publish;
 

@@ -28,7 +28,8 @@
 //         "backoff_max_ms": 60000,              interval_ms..86400000
 //         "settings": {}                        object handed to InitSetting
 //       }
-//     ]
+//     ],
+//     "history_journal": "wal"                  "wal" or "delete" (SQLite's rollback journal)
 //   }
 //
 // Every problem is reported, each on its own line naming the place and the value;
@@ -281,8 +282,17 @@ bool parse_site_config(const std::string& text, const std::string& origin, SiteC
         return false;
     }
     std::vector<std::string> found;
-    ObjectReader top(root, origin, found, {"lines", "units"});
+    ObjectReader top(root, origin, found, {"lines", "units", "history_journal"});
     config = SiteConfig{};
+    std::string journal;
+    if (top.text("history_journal", false, journal)) {
+        if (journal == "delete") {
+            config.history_rollback_journal = true;
+        } else if (journal != "wal") {
+            found.push_back(origin + ": history_journal: " + quoted(journal) +
+                            " should be \"wal\" or \"delete\"");
+        }
+    }
     const auto array_problem = [&](const char* key) {
         found.push_back(origin + ": " + key + ": " +
                         (root.isMember(key) ? show_value(root[key]) + " should be a non-empty array"

@@ -38,6 +38,7 @@ struct UnitConfig {
 struct SiteConfig {
     std::vector<LineConfig> lines;
     std::vector<UnitConfig> units;
+    bool history_rollback_journal = false; // "history_journal": "delete" (for file systems without WAL)
 };
 
 bool is_supported_baud(long baud);

@@ -35,6 +35,7 @@ TEST(SiteConfigTest, OmittedKeysTakeTheirDocumentedDefaults) {
     EXPECT_FALSE(line.rs485);
     EXPECT_EQ(line.retries, 2);
     EXPECT_TRUE(line.adaptive_timeout);
+    EXPECT_FALSE(config.history_rollback_journal);
     ASSERT_EQ(config.units.size(), 1u);
     const UnitConfig& unit = config.units[0];
     EXPECT_EQ(unit.line, 0u);
@@ -52,6 +53,7 @@ TEST(SiteConfigTest, EveryKeyIsReadWithItsValue) {
                 {"name": "y", "port": "/p1", "baud": 19200, "parity": "even", "data_bits": 7,
                  "stop_bits": 2, "response_timeout_ms": 80, "byte_timeout_ms": 0,
                  "pause_ms": 0, "rs485": true, "retries": 0, "adaptive_timeout": false}],
+      "history_journal": "delete",
       "units": [{"line": "y", "address": 247, "data_id": 4294967295, "interval_ms": 250,
                  "backoff_max_ms": 250, "settings": {"appSetting": {"b_mode": 3}}}]})");
     const LineConfig& line = config.lines.at(1);
@@ -65,6 +67,7 @@ TEST(SiteConfigTest, EveryKeyIsReadWithItsValue) {
     EXPECT_TRUE(line.rs485);
     EXPECT_EQ(line.retries, 0);
     EXPECT_FALSE(line.adaptive_timeout);
+    EXPECT_TRUE(config.history_rollback_journal);
     const UnitConfig& unit = config.units.at(0);
     EXPECT_EQ(unit.line, 1u);
     EXPECT_EQ(unit.address, 247);
@@ -173,6 +176,10 @@ const Whole kDocuments[] = {
      R"({"lines": [{"name": "a", "port": "/p"}, {"name": "a", "port": "/q"}],
          "units": [{"line": "a", "address": 1, "data_id": 1}]})",
      R"(site\.json: lines\[1\]\.name: "a" is already the name of lines\[0\])"},
+    {"history_journal_unknown",
+     R"({"lines": [{"name": "a", "port": "/p"}], "units": [{"line": "a", "address": 1, "data_id": 1}],
+         "history_journal": "memory"})",
+     R"(site\.json: history_journal: "memory" should be "wal" or "delete")"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Documents, SiteConfigDocumentTest, ::testing::ValuesIn(kDocuments),
