@@ -306,8 +306,10 @@ TEST_F(PollingTest, ALostPortIsReopenedAndTheUnitRecoversByItself) {
 
     // Like pulling the adapter: the far end of the pty goes away, and its link.
     ASSERT_EQ(children_.front()->stop(), 0);
+    // Backed off once a poll has found no port, so that the unit answers again below.
     ASSERT_TRUE(eventually(seconds(30), [&] {
-        return agent_log().find("failed: port lost") != std::string::npos;
+        return agent_log().find("failed: port lost") != std::string::npos &&
+               agent_log().find("unit 1001: backing off") != std::string::npos;
     })) << agent_log();
     const std::size_t before = read_published(path("published.jsonl")).size();
 
