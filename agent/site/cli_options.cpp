@@ -89,6 +89,14 @@ bool take_flag(OptionValues& values, const char* name) {
     return take(values, name, ignored);
 }
 
+// A required option with a value that is not empty: "run needs --plugin PATH".
+bool take_required(OptionValues& values, const char* command, const char* name,
+                   const char* placeholder, std::string& out, std::string& error) {
+    if (take(values, name, out) && !out.empty()) return true;
+    error = std::string(command) + " needs " + name + " " + placeholder;
+    return false;
+}
+
 bool parse_format(const std::string& text, ShowFormat& format, std::string& error) {
     const struct {
         const char* name;
@@ -107,10 +115,7 @@ bool parse_format(const std::string& text, ShowFormat& format, std::string& erro
 bool parse_show(OptionValues& values, ShowOptions& show, std::string& error) {
     std::string text;
     unsigned long long number = 0;
-    if (!take(values, "--history", show.history) || show.history.empty()) {
-        error = "show needs --history FILE";
-        return false;
-    }
+    if (!take_required(values, "show", "--history", "FILE", show.history, error)) return false;
     if (take(values, "--data-id", text)) {
         if (!parse_count(text, 4294967295ull, number)) {
             error = "--data-id: \"" + text + "\" should be a data id from 0 to 4294967295";
@@ -138,14 +143,8 @@ bool parse_show(OptionValues& values, ShowOptions& show, std::string& error) {
 bool parse_probe(OptionValues& values, ProbeOptions& probe, std::string& error) {
     std::string text;
     unsigned long long number = 0;
-    if (!take(values, "--plugin", probe.plugin) || probe.plugin.empty()) {
-        error = "probe needs --plugin PATH";
-        return false;
-    }
-    if (!take(values, "--port", probe.port) || probe.port.empty()) {
-        error = "probe needs --port PATH";
-        return false;
-    }
+    if (!take_required(values, "probe", "--plugin", "PATH", probe.plugin, error)) return false;
+    if (!take_required(values, "probe", "--port", "PATH", probe.port, error)) return false;
     while (take(values, "--baud", text)) {
         if (!parse_count(text, 4000000ull, number) || !is_supported_baud(static_cast<long>(number))) {
             error = "--baud: \"" + text + "\" is not a supported speed";
@@ -211,14 +210,8 @@ bool parse_command_line(int argc, char** argv, CommandLine& line, std::string& e
     if (command == "run") {
         line.command = Command::Run;
         RunOptions& run = line.run;
-        if (!take(values, "--plugin", run.plugin) || run.plugin.empty()) {
-            error = "run needs --plugin PATH";
-            return false;
-        }
-        if (!take(values, "--config", run.config) || run.config.empty()) {
-            error = "run needs --config FILE";
-            return false;
-        }
+        if (!take_required(values, "run", "--plugin", "PATH", run.plugin, error)) return false;
+        if (!take_required(values, "run", "--config", "FILE", run.config, error)) return false;
         take(values, "--publish", run.publish);
         take(values, "--history", run.history);
         std::string text;

@@ -62,6 +62,13 @@ long long ms_since(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
+bool same_setting(const SerialSetting& a, const SerialSetting& b) {
+    return a.baud == b.baud && a.parity == b.parity;
+}
+
+// The data id the configuration proposes for the unit at `address`.
+std::uint32_t proposed_data_id(int address) { return static_cast<std::uint32_t>(1000 + address); }
+
 double ms(std::chrono::microseconds took) { return static_cast<double>(took.count()) / 1000.0; }
 
 // One round of the device on `line`: RefreshStatus and every read it asks for.
@@ -119,7 +126,7 @@ void run_probe(const ProbeOptions& options, const PluginLibrary& plugin, const S
     for (std::size_t i = 0; i < units.size() && !stop.requested(); ++i) {
         Sweep sweep;
         sweep.unit = units[i];
-        sweep.data_id = static_cast<std::uint32_t>(1000 + units[i].address);
+        sweep.data_id = proposed_data_id(units[i].address);
         log_line("probe: one sweep of address %d at %s", units[i].address,
                  setting_text(units[i].setting).c_str());
         LineConfig config;
@@ -148,7 +155,7 @@ int suggested_timeout_ms(const Probe& probe, const SerialSetting& setting) {
     std::chrono::microseconds slowest{0};
     bool swept = false;
     for (const Sweep& sweep : probe.sweeps) {
-        if (setting_text(sweep.unit.setting) != setting_text(setting)) continue;
+        if (!same_setting(sweep.unit.setting, setting)) continue;
         for (const BlockTime& block : sweep.blocks) {
             if (!block.failure.empty()) continue;
             swept = true;
@@ -157,7 +164,7 @@ int suggested_timeout_ms(const Probe& probe, const SerialSetting& setting) {
     }
     if (!swept) { // no sweep (stopped early): the first reads' times
         for (const ScanAnswer& answer : probe.scan.answers) {
-            if (setting_text(answer.setting) == setting_text(setting)) {
+            if (same_setting(answer.setting, setting)) {
                 slowest = std::max(slowest, answer.took);
             }
         }
@@ -166,34 +173,20 @@ int suggested_timeout_ms(const Probe& probe, const SerialSetting& setting) {
     return static_cast<int>(std::clamp<long long>(suggested, kMinSuggestedTimeoutMs, 60000));
 }
 
-std::string fragment(const Probe& probe, const std::string& port) {
-    std::vector<ScanAnswer> units = units_found(probe.scan);
-    std::vector<SerialSetting> settings;
-    for (const ScanAnswer& unit : units) {
-        const bool known = std::any_of(settings.begin(), settings.end(), [&](const SerialSetting& s) {
-            return setting_text(s) == setting_text(unit.setting);
-        });
-        if (!known) settings.push_back(unit.setting);
+// The line and units of `setting` as a site configuration.
+std::string fragment(const Probe& probe, const std::string& port, const SerialSetting& setting) {
+    std::string units;
+    for (const ScanAnswer& unit : units_found(probe.scan)) {
+        if (!same_setting(unit.setting, setting)) continue;
+        units += std::string(units.empty() ? "" : ",\n") +
+                 "    {\"line\": \"line1\", \"address\": " + std::to_string(unit.address) +
+                 ", \"data_id\": " + std::to_string(proposed_data_id(unit.address)) + "}";
     }
-    std::string lines;
-    std::string unit_entries;
-    for (std::size_t i = 0; i < settings.size(); ++i) {
-        // Units at a second setting cannot share the port at once: each gets a line
-        // of its own to choose from.
-        const std::string name = settings.size() == 1 ? "line1" : "line" + std::to_string(i + 1);
-        lines += std::string(lines.empty() ? "" : ",\n") + "    {\"name\": \"" + name +
-                 "\", \"port\": " + Json::valueToQuotedString(port.c_str()) +
-                 ", \"baud\": " + std::to_string(settings[i].baud) + ", \"parity\": \"" +
-                 parity_name(settings[i].parity) + "\", \"response_timeout_ms\": " +
-                 std::to_string(suggested_timeout_ms(probe, settings[i])) + "}";
-        for (const ScanAnswer& unit : units) {
-            if (setting_text(unit.setting) != setting_text(settings[i])) continue;
-            unit_entries += std::string(unit_entries.empty() ? "" : ",\n") + "    {\"line\": \"" +
-                            name + "\", \"address\": " + std::to_string(unit.address) +
-                            ", \"data_id\": " + std::to_string(1000 * (i + 1) + unit.address) + "}";
-        }
-    }
-    return "{\n  \"lines\": [\n" + lines + "\n  ],\n  \"units\": [\n" + unit_entries + "\n  ]\n}\n";
+    return "{\n  \"lines\": [\n    {\"name\": \"line1\", \"port\": " +
+           Json::valueToQuotedString(port.c_str()) + ", \"baud\": " + std::to_string(setting.baud) +
+           ", \"parity\": \"" + parity_name(setting.parity) + "\", \"response_timeout_ms\": " +
+           std::to_string(suggested_timeout_ms(probe, setting)) + "}\n  ],\n  \"units\": [\n" +
+           units + "\n  ]\n}\n";
 }
 
 // Why nothing answered, from how the tries failed.
@@ -245,9 +238,17 @@ void print_report(const Probe& probe, const ScanPlan& plan) {
                         ms(block.took));
         }
     }
-    if (units_found(scan).empty()) return;
+    const std::vector<ScanAnswer> units = units_found(scan);
+    if (units.empty()) return;
+    // One port runs at one setting: the configuration takes the first unit's.
+    const SerialSetting& setting = units.front().setting;
+    for (const ScanAnswer& unit : units) {
+        if (same_setting(unit.setting, setting)) continue;
+        std::printf("not configured: address %d answered only at %s (the line runs at %s)\n",
+                    unit.address, setting_text(unit.setting).c_str(), setting_text(setting).c_str());
+    }
     std::printf("configuration (response_timeout_ms: twice the slowest answer, at least %d ms):\n%s",
-                kMinSuggestedTimeoutMs, fragment(probe, plan.port).c_str());
+                kMinSuggestedTimeoutMs, fragment(probe, plan.port, setting).c_str());
 }
 
 } // namespace
