@@ -101,7 +101,8 @@ bool parse_format(const std::string& text, ShowFormat& format, std::string& erro
     const struct {
         const char* name;
         ShowFormat format;
-    } formats[] = {{"grid", ShowFormat::Grid}, {"csv", ShowFormat::Csv}, {"jsonl", ShowFormat::Jsonl}};
+    } formats[] = {
+        {"grid", ShowFormat::Grid}, {"csv", ShowFormat::Csv}, {"jsonl", ShowFormat::Jsonl}};
     for (const auto& known : formats) {
         if (text == known.name) {
             format = known.format;
@@ -146,7 +147,8 @@ bool parse_probe(OptionValues& values, ProbeOptions& probe, std::string& error) 
     if (!take_required(values, "probe", "--plugin", "PATH", probe.plugin, error)) return false;
     if (!take_required(values, "probe", "--port", "PATH", probe.port, error)) return false;
     while (take(values, "--baud", text)) {
-        if (!parse_count(text, 4000000ull, number) || !is_supported_baud(static_cast<long>(number))) {
+        if (!parse_count(text, 4000000ull, number) ||
+            !is_supported_baud(static_cast<long>(number))) {
             error = "--baud: \"" + text + "\" is not a supported speed";
             return false;
         }
@@ -170,7 +172,8 @@ bool parse_probe(OptionValues& values, ProbeOptions& probe, std::string& error) 
                             : parse_count(text.substr(0, dash), 247, low) &&
                                   parse_count(text.substr(dash + 1), 247, high);
         if (!ok || low < 1 || high < low) {
-            error = "--address: \"" + text + "\" should be an address A or a range A-B within 1 to 247";
+            error = "--address: \"" + text +
+                    "\" should be an address A or a range A-B within 1 to 247";
             return false;
         }
         probe.first_address = static_cast<int>(low);

@@ -140,7 +140,8 @@ bool HistoryDb::select(const char* sql, std::optional<std::uint32_t> data_id, lo
         const unsigned char* time = sqlite3_column_text(statement, 3);
         row.time = time != nullptr ? reinterpret_cast<const char*>(time) : "";
         row.record = blob_of(statement, 4);
-        if (sqlite3_column_count(statement) > 6 && sqlite3_column_type(statement, 5) != SQLITE_NULL) {
+        if (sqlite3_column_count(statement) > 6 &&
+            sqlite3_column_type(statement, 5) != SQLITE_NULL) {
             row.previous_seq = sqlite3_column_int64(statement, 5);
             row.previous = blob_of(statement, 6);
         }

@@ -56,7 +56,8 @@ ScanResult scan_line(const ScanPlan& plan, StopSignal& stop) {
         for (int address = plan.first_address; address <= plan.last_address; ++address) {
             std::uint8_t bytes[2 * 125];
             RtuLine::Micros took{0};
-            const int code = line.read_registers(address, plan.start, plan.count, bytes, wait, took);
+            const int code =
+                line.read_registers(address, plan.start, plan.count, bytes, wait, took);
             if (stop.requested()) { // the try in progress, if any, is not counted
                 result.stopped = true;
                 return result;

@@ -245,9 +245,11 @@ void print_report(const Probe& probe, const ScanPlan& plan) {
     for (const ScanAnswer& unit : units) {
         if (same_setting(unit.setting, setting)) continue;
         std::printf("not configured: address %d answered only at %s (the line runs at %s)\n",
-                    unit.address, setting_text(unit.setting).c_str(), setting_text(setting).c_str());
+                    unit.address, setting_text(unit.setting).c_str(),
+                    setting_text(setting).c_str());
     }
-    std::printf("configuration (response_timeout_ms: twice the slowest answer, at least %d ms):\n%s",
+    std::printf("configuration (response_timeout_ms: twice the slowest answer, at least %d ms):"
+                "\n%s",
                 kMinSuggestedTimeoutMs, fragment(probe, plan.port, setting).c_str());
 }
 

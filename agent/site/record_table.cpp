@@ -21,7 +21,8 @@ bool is_record(const std::vector<std::uint8_t>& bytes) {
 // Register `index` (0..34) of block `block` (1..12); stored as it came off the
 // wire, high byte first.
 unsigned register_value(const std::vector<std::uint8_t>& bytes, int block, int index) {
-    const std::size_t at = kBlocksOffset + static_cast<std::size_t>(kKpxBlockBytes * (block - 1) + 2 * index);
+    const std::size_t at =
+        kBlocksOffset + static_cast<std::size_t>(kKpxBlockBytes * (block - 1) + 2 * index);
     return (static_cast<unsigned>(bytes[at]) << 8) | bytes[at + 1];
 }
 
@@ -78,7 +79,13 @@ std::string format_grid(const HistoryRow& row, const GridOptions& options) {
     const bool compare = options.changes && is_record(row.previous);
     if (options.changes) {
         if (compare) {
-            append(out, "  * differs from record %lld, the unit's previous one\n", row.previous_seq);
+            append(out, "  * differs from record %lld, the unit's previous one\n",
+                   row.previous_seq);
+        } else if (row.previous_seq != 0) {
+            append(out,
+                   "  record %lld, the unit's previous one, is no KPX7040_R4 record: "
+                   "nothing compared\n",
+                   row.previous_seq);
         } else {
             out += "  no previous record of this unit to compare with\n";
         }

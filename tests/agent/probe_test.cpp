@@ -42,7 +42,8 @@ TEST_F(ProbeTest, FindsTheUnitsTimesASweepOfEachAndPrintsAConfigurationThatRuns)
     // A pty has no serial settings: both parities answer, only the two addresses.
     for (const char* answer : {"address 3 at 9600 8N1", "address 5 at 9600 8N1",
                                "address 3 at 9600 8E1", "address 5 at 9600 8E1"}) {
-        EXPECT_NE(out.find(std::string("  ") + answer + " in "), std::string::npos) << answer << "\n" << out;
+        EXPECT_NE(out.find(std::string("  ") + answer + " in "), std::string::npos)
+            << answer << "\n" << out;
     }
     EXPECT_NE(out.find("failed: 6 timeouts, 0 CRC errors, 0 garbled"), std::string::npos) << out;
     for (int address : {3, 5}) {
@@ -55,7 +56,8 @@ TEST_F(ProbeTest, FindsTheUnitsTimesASweepOfEachAndPrintsAConfigurationThatRuns)
                             std::sregex_iterator()),
               24) << out;
     const std::string err = read_text(path("probe.err"));
-    EXPECT_NE(err.find("probe: 10 of 10 tried; found: address 3 at 9600 8N1, address 5 at 9600 8N1"),
+    EXPECT_NE(err.find("probe: 10 of 10 tried; found: address 3 at 9600 8N1, "
+                       "address 5 at 9600 8N1"),
               std::string::npos) << err;
 
     // The fragment is a configuration as it stands: one line at the first setting
@@ -118,7 +120,8 @@ TEST_F(ProbeTest, CtrlCStopsTheScanWithWhatItHasFound) {
     ChildProcess probe(with_log_time_choice(probe_argv({}, "50")), path("probe.out"),
                        path("probe.err"));
     ASSERT_TRUE(eventually(seconds(10), [&] {
-        return read_text(path("probe.err")).find("found: address 2 at 9600 8N1") != std::string::npos;
+        return read_text(path("probe.err")).find("found: address 2 at 9600 8N1") !=
+               std::string::npos;
     })) << read_text(path("probe.err"));
     probe.send(SIGINT);
     const auto status = probe.wait_for(seconds(5));
@@ -136,12 +139,14 @@ TEST_F(ProbeTest, CtrlCStopsTheScanWithWhatItHasFound) {
 
 TEST_F(BenchTest, EveryLineOnStandardErrorStartsWithTheLocalTimeToTheMillisecond) {
     start_sim("line0", {"--address", "1"});
-    write_text(path("site.json"), site_json({line_json("bench", path("line0"))},
-                                            {unit_json("bench", 1, 1001), unit_json("bench", 4, 1004)}));
+    write_text(path("site.json"),
+               site_json({line_json("bench", path("line0"))},
+                         {unit_json("bench", 1, 1001), unit_json("bench", 4, 1004)}));
     log_time_ = true;
     ChildProcess& agent = start_agent({"--config", path("site.json")});
     ASSERT_TRUE(eventually(seconds(10), [&] {
-        return agent_log().find("unit 1004: read of 35 registers at 0x0100 failed") != std::string::npos;
+        return agent_log().find("unit 1004: read of 35 registers at 0x0100 failed") !=
+               std::string::npos;
     })) << agent_log();
     EXPECT_EQ(agent.stop(), 0);
     const auto lines = lines_of(agent_log());

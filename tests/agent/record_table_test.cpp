@@ -48,7 +48,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(RecordGridTest, EachBlockIsAHeadingAndRowsOfEightRegistersHighByteFirst) {
     const auto lines = lines_of(format_grid(record_row(7, 0), {}));
     ASSERT_EQ(lines.size(), 2u + 12 * 6);
-    EXPECT_EQ(lines[0], "record 7: data id 1001, type 5314, 851 bytes, stored 2026-12-18T19:04:05+01:00");
+    EXPECT_EQ(lines[0],
+              "record 7: data id 1001, type 5314, 851 bytes, stored 2026-12-18T19:04:05+01:00");
     EXPECT_EQ(lines[1], "  record id 1001, round time 2026-12-18T19:04:05");
     EXPECT_EQ(lines[2], "  block 1 at 0x0100");
     EXPECT_EQ(lines[3], "    0100  0100 0101 0102 0103 0104 0105 0106 0107");
@@ -76,6 +77,10 @@ TEST(RecordGridTest, ChangesAreMarkedAndCountedAgainstThePreviousRecord) {
     EXPECT_EQ(lines[8], "    0120  0120  0121  0122*");
     EXPECT_EQ(lines[9], "  block 2 at 0x0200: 0 of 35 changed");
     EXPECT_EQ(lines[70], "    0C00  0C00  0C01  0C02  0C03* 0C04  0C05  0C06  0C07");
+
+    row.previous.resize(20);
+    EXPECT_EQ(lines_of(format_grid(row, {false, true}))[2],
+              "  record 8, the unit's previous one, is no KPX7040_R4 record: nothing compared");
 
     row.previous_seq = 0;
     row.previous.clear();

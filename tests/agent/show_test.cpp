@@ -8,7 +8,8 @@ namespace bench {
 namespace {
 
 unsigned register_at(const Record& record, int block, int index) {
-    const std::size_t at = 4 + 70 * static_cast<std::size_t>(block - 1) + 2 * static_cast<std::size_t>(index);
+    const std::size_t at =
+        4 + 70 * static_cast<std::size_t>(block - 1) + 2 * static_cast<std::size_t>(index);
     return (static_cast<unsigned>(record.bytes[at]) << 8) | record.bytes[at + 1];
 }
 
@@ -50,7 +51,9 @@ TEST_F(ShowTest, TheGridShowsTheNewestRecordsOfAUnitAndWhatChanged) {
               2);
     // The older record has its own predecessor in the history: both are compared.
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("* differs from record") != std::string::npos; }),
+                            [](const std::string& l) {
+                                return l.find("* differs from record") != std::string::npos;
+                            }),
               2);
 
     // The newest comes last; block 12 row 0x0C00 holds the sweep number, then 12.
@@ -62,7 +65,9 @@ TEST_F(ShowTest, TheGridShowsTheNewestRecordsOfAUnitAndWhatChanged) {
     EXPECT_NE(newest_text.find(row), std::string::npos) << row << "\n" << newest_text;
     for (int block = 1; block <= 12; ++block) {
         int changed = 0;
-        for (int i = 0; i < 35; ++i) changed += register_at(newest, block, i) != register_at(before, block, i);
+        for (int i = 0; i < 35; ++i) {
+            changed += register_at(newest, block, i) != register_at(before, block, i);
+        }
         char heading[64];
         std::snprintf(heading, sizeof heading, "  block %d at 0x%04X: %d of 35 changed\n", block,
                       block << 8, changed);
@@ -74,10 +79,12 @@ TEST_F(ShowTest, TheGridShowsTheNewestRecordsOfAUnitAndWhatChanged) {
     std::snprintf(row, sizeof row, "    0100  %5u     1 ", register_at(other, 1, 0));
     EXPECT_NE(decimal.find(row), std::string::npos) << row << "\n" << decimal;
 
-    EXPECT_EQ(run_program({kSiteAgent, "show", "--history", path("history.db"), "--data-id", "4242"},
+    EXPECT_EQ(run_program({kSiteAgent, "show", "--history", path("history.db"), "--data-id",
+                           "4242"},
                           "show-none"),
               1);
-    EXPECT_NE(read_text(path("show-none.err")).find("no records for data id 4242"), std::string::npos);
+    EXPECT_NE(read_text(path("show-none.err")).find("no records for data id 4242"),
+              std::string::npos);
 }
 
 TEST_F(ShowTest, CsvAndJsonLinesExportTheStoredRecords) {
@@ -96,7 +103,8 @@ TEST_F(ShowTest, CsvAndJsonLinesExportTheStoredRecords) {
         EXPECT_EQ(fields[2], "5314");
         for (int block = 1; block <= 12; ++block) {
             for (int r = 0; r < 35; ++r) {
-                ASSERT_EQ(fields[3 + 35 * (block - 1) + r], std::to_string(register_at(record, block, r)))
+                ASSERT_EQ(fields[3 + 35 * (block - 1) + r],
+                          std::to_string(register_at(record, block, r)))
                     << "row " << i << " block " << block << " register " << r;
             }
         }
@@ -109,9 +117,10 @@ TEST_F(ShowTest, CsvAndJsonLinesExportTheStoredRecords) {
     const std::regex time_key(R"("time":"[^"]*")");
     for (const std::string& line : exported) {
         const std::string bare = std::regex_replace(line, time_key, "\"time\":\"\"");
-        const bool found = std::any_of(published.begin(), published.end(), [&](const std::string& p) {
-            return std::regex_replace(p, time_key, "\"time\":\"\"") == bare;
-        });
+        const bool found =
+            std::any_of(published.begin(), published.end(), [&](const std::string& p) {
+                return std::regex_replace(p, time_key, "\"time\":\"\"") == bare;
+            });
         EXPECT_TRUE(found) << line;
     }
     EXPECT_EQ(read_published(path("published.jsonl")).size(), 6u);
