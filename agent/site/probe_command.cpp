@@ -239,7 +239,11 @@ void print_report(const Probe& probe, const ScanPlan& plan) {
         }
     }
     const std::vector<ScanAnswer> units = units_found(scan);
-    if (units.empty()) return;
+    if (units.empty()) {
+        std::printf("no unit gave its registers: every answer was an exception (another model, "
+                    "or a busy unit)\n");
+        return;
+    }
     // One port runs at one setting: the configuration takes the first unit's.
     const SerialSetting& setting = units.front().setting;
     for (const ScanAnswer& unit : units) {

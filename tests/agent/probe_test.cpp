@@ -88,7 +88,7 @@ TEST_F(ProbeTest, FindsTheUnitsTimesASweepOfEachAndPrintsAConfigurationThatRuns)
 struct SilentCase {
     const char* name;
     std::vector<std::string> sim;
-    const char* verdict;
+    const char* verdict; // the end of the report
 };
 
 void PrintTo(const SilentCase& silent, std::ostream* out) { *out << silent.name; }
@@ -99,8 +99,7 @@ TEST_P(NothingAnswersTest, SaysSoAndHowTheTriesFailed) {
     start_sim("line0", GetParam().sim);
     EXPECT_EQ(run_program(probe_argv({"--address", "1-3", "--parity", "none"}), "probe"), 1);
     const std::string out = read_text(path("probe.out"));
-    EXPECT_NE(out.find(std::string("no unit answered: ") + GetParam().verdict), std::string::npos)
-        << out;
+    EXPECT_NE(out.find(GetParam().verdict), std::string::npos) << out;
     EXPECT_EQ(out.find("sweep of"), std::string::npos) << out;
     EXPECT_EQ(out.find("\"lines\""), std::string::npos) << out;
 }
@@ -109,10 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NothingAnswersTest,
     ::testing::Values(
         SilentCase{"nobody_there", {"--address", "9"},
-                   "all 3 tries timed out: nothing on the line, or the wrong port"},
+                   "no unit answered: all 3 tries timed out: nothing on the line, or the wrong "
+                   "port"},
         SilentCase{"garbled_answers", {"--address", "2", "--bad-crc", "1"},
-                   "1 of 3 tries got CRC errors or garbage (2 timed out): a wrong baud rate or "
-                   "parity, or swapped A/B wires"}),
+                   "no unit answered: 1 of 3 tries got CRC errors or garbage (2 timed out): a "
+                   "wrong baud rate or parity, or swapped A/B wires"},
+        SilentCase{"exceptions_only", {"--address", "2", "--exceptions", "1"},
+                   "ms: exception 0x06 (server device busy)\nno unit gave its registers: every "
+                   "answer was an exception"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProbeTest, CtrlCStopsTheScanWithWhatItHasFound) {
