@@ -3,7 +3,25 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <exception>
+
+#include "elf_object_check.h"
 #include "sp_modbus.h"
+
+namespace {
+
+// What a call into the plug-in threw, whatever its type.
+std::string thrown(const char* call) {
+    try {
+        throw;
+    } catch (const std::exception& failure) {
+        return std::string(call) + " threw: " + failure.what();
+    } catch (...) {
+        return std::string(call) + " threw an exception that is not a std::exception";
+    }
+}
+
+} // namespace
 
 PluginLibrary::~PluginLibrary() {
     provider_ = nullptr;
@@ -16,6 +34,11 @@ bool PluginLibrary::load(const std::string& path, std::string& error) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         error = "plug-in " + path + " does not exist";
+        return false;
+    }
+    std::string reason;
+    if (!check_elf_object(path, reason)) {
+        error = "plug-in " + path + " " + reason;
         return false;
     }
     // dlopen takes a name without a slash as a library to search for.
@@ -32,7 +55,12 @@ bool PluginLibrary::load(const std::string& path, std::string& error) {
         error = "plug-in " + path + " is not a device plug-in: it has no get_providers";
         return false;
     }
-    providers_ = entry_();
+    try {
+        providers_ = entry_();
+    } catch (...) {
+        error = "plug-in " + path + ": " + thrown("get_providers");
+        return false;
+    }
     for (const auto& provider : providers_) {
         provider_ = dynamic_cast<SMDSPDeviceProvider*>(provider.get());
         if (provider_ != nullptr) break;
@@ -45,7 +73,13 @@ bool PluginLibrary::load(const std::string& path, std::string& error) {
 }
 
 std::unique_ptr<SPModbus> PluginLibrary::create_device(std::string& error) const {
-    std::unique_ptr<SMDSPDevice> device(provider_ != nullptr ? provider_->create() : nullptr);
+    std::unique_ptr<SMDSPDevice> device;
+    try {
+        if (provider_ != nullptr) device.reset(provider_->create());
+    } catch (...) {
+        error = "plug-in " + path_ + ": " + thrown("create()");
+        return nullptr;
+    }
     if (device == nullptr) {
         error = "plug-in " + path_ + " made no device";
         return nullptr;

@@ -1,7 +1,7 @@
 #include "history_db.h"
 
 #include <algorithm>
-#include <sys/stat.h>
+#include <iterator>
 
 #include <sqlite3.h>
 
@@ -42,6 +42,64 @@ std::vector<std::uint8_t> blob_of(sqlite3_stmt* statement, int column) {
     return std::vector<std::uint8_t>(blob, blob + sqlite3_column_bytes(statement, column));
 }
 
+struct Column {
+    const char* name;
+    const char* type;
+    bool not_null;
+    int primary_key; // position in the primary key, 0: not part of it
+};
+
+constexpr Column kColumns[] = {{"seq", "INTEGER", false, 1},
+                               {"data_id", "INTEGER", true, 0},
+                               {"type", "INTEGER", true, 0},
+                               {"time", "TEXT", true, 0},
+                               {"record", "BLOB", true, 0}};
+
+std::string describe(const std::string& type, bool not_null, int primary_key) {
+    return type + (primary_key > 0 ? " PRIMARY KEY" : "") + (not_null ? " NOT NULL" : "");
+}
+
+constexpr char kNoTable[] = "there is no table device_history";
+
+// Compares the table's columns with the agent's; "" if they are the same.
+std::string schema_difference(sqlite3* db) {
+    sqlite3_stmt* info = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA table_info(device_history)", -1, &info, nullptr) != SQLITE_OK) {
+        return sqlite3_errmsg(db);
+    }
+    std::string difference;
+    std::size_t index = 0;
+    while (difference.empty() && sqlite3_step(info) == SQLITE_ROW) {
+        const auto text = [info](int column) {
+            const unsigned char* value = sqlite3_column_text(info, column);
+            return std::string(value != nullptr ? reinterpret_cast<const char*>(value) : "");
+        };
+        const std::string name = text(1);
+        const std::string type = text(2);
+        const bool not_null = sqlite3_column_int(info, 3) != 0;
+        const int primary_key = sqlite3_column_int(info, 5);
+        if (index >= std::size(kColumns)) {
+            difference = "table device_history has an extra column " + name;
+        } else {
+            const Column& want = kColumns[index];
+            if (name != want.name) {
+                difference = "column " + std::to_string(index + 1) + " of device_history is " + name +
+                             ", not " + want.name;
+            } else if (type != want.type || not_null != want.not_null || primary_key != want.primary_key) {
+                difference = "column " + name + " is " + describe(type, not_null, primary_key) +
+                             ", not " + describe(want.type, want.not_null, want.primary_key);
+            }
+        }
+        ++index;
+    }
+    sqlite3_finalize(info);
+    if (index == 0) return kNoTable;
+    if (difference.empty() && index < std::size(kColumns)) {
+        difference = "table device_history has no column " + std::string(kColumns[index].name);
+    }
+    return difference;
+}
+
 } // namespace
 
 HistoryDb::~HistoryDb() { close(); }
@@ -63,13 +121,31 @@ bool HistoryDb::fail(const std::string& what, std::string& error) {
 bool HistoryDb::open_for_writing(const std::string& path, std::string& error,
                                  HistoryJournal journal) {
     path_ = path;
-    struct stat info {};
-    created_ = stat(path.c_str(), &info) != 0;
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
         return fail("cannot be opened", error);
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // A damaged file shows here rather than as a failure every round.
+    std::string damage;
+    const auto first_finding = [](void* out, int, char** values, char**) {
+        auto& text = *static_cast<std::string*>(out);
+        if (text.empty() && values[0] != nullptr) text = values[0];
+        return 0;
+    };
+    if (sqlite3_exec(db_, "PRAGMA quick_check", first_finding, &damage, nullptr) != SQLITE_OK) {
+        return fail("cannot be opened", error);
+    }
+    if (damage != "ok") {
+        error = "history " + path_ + " is damaged: " + damage;
+        return false;
+    }
+    // Another program's table is refused before anything is added to it.
+    const std::string difference = schema_difference(db_);
+    if (!difference.empty() && difference != kNoTable) {
+        error = "history " + path_ + " is not the agent's: " + difference;
+        return false;
+    }
     // WAL with a sync at every commit: a row is on disk before the poll goes on,
     // and a kill at any moment leaves every committed row.
     const char* settings = journal == HistoryJournal::Wal
@@ -79,16 +155,31 @@ bool HistoryDb::open_for_writing(const std::string& path, std::string& error,
         sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
         return fail("cannot be opened", error);
     }
-    // A write-protected file opens read-only without complaint; taking the write
-    // lock is what proves the rows can be stored.
-    if (sqlite3_db_readonly(db_, "main") == 1 ||
-        sqlite3_exec(db_, "BEGIN IMMEDIATE; COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        const std::string reason = sqlite3_db_readonly(db_, "main") == 1 ? "read-only" : sqlite3_errmsg(db_);
-        error = "history " + path_ + " cannot be written: " + reason;
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+        error = "history " + path_ + " cannot be written: read-only";
         return false;
     }
     if (sqlite3_prepare_v2(db_, kInsert, -1, &insert_, nullptr) != SQLITE_OK) {
         return fail("cannot be written", error);
+    }
+    // A row stored and rolled back proves that rows can be stored: a refusing
+    // trigger, a lock held by another writer or a full disk shows now.
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return fail("cannot be written", error);
+    }
+    const unsigned char trial[1] = {0};
+    sqlite3_bind_int64(insert_, 1, 0);
+    sqlite3_bind_int(insert_, 2, 0);
+    sqlite3_bind_text(insert_, 3, "", -1, SQLITE_STATIC);
+    sqlite3_bind_blob(insert_, 4, trial, sizeof trial, SQLITE_STATIC);
+    const int rc = sqlite3_step(insert_);
+    const std::string reason = sqlite3_errmsg(db_);
+    sqlite3_reset(insert_);
+    sqlite3_clear_bindings(insert_);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_DONE) {
+        error = "history " + path_ + " cannot be written: " + reason;
+        return false;
     }
     return true;
 }

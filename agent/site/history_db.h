@@ -62,7 +62,6 @@ public:
     bool latest(std::optional<std::uint32_t> data_id, long long count,
                 std::vector<HistoryRow>& rows, std::string& error);
 
-    bool created() const { return created_; } // the file did not exist before open
     const std::string& path() const { return path_; }
 
 private:
@@ -73,7 +72,6 @@ private:
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
-    bool created_ = false;
     std::string path_;
 };
 

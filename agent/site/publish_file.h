@@ -1,9 +1,12 @@
 // The publish file: one JSON object per published record and line, appended, e.g.
 //   {"data_id":1001,"hex":"e9030000...","length":851,"time":"2025-03-14T09:26:53+01:00",
 //    "type":5314,"urgent":false}
-// (on one line). Each line goes out in one write(2) to a file opened for appending,
-// so lines of different units never interleave.
+// (on one line; a restored round also carries "restored":true). A line is written
+// whole or not at all: after a failed or short write the file is cut back to the
+// end of its last whole line, so every line is one JSON object.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <mutex>
@@ -12,7 +15,8 @@
 namespace site {
 
 std::string publish_line(int type, std::uint32_t data_id, const unsigned char* data,
-                         unsigned int length, bool urgent, const std::string& time);
+                         unsigned int length, bool urgent, const std::string& time,
+                         bool restored = false);
 
 class PublishFile {
 public:
@@ -21,18 +25,22 @@ public:
     PublishFile(const PublishFile&) = delete;
     PublishFile& operator=(const PublishFile&) = delete;
 
+    // Opens or creates a regular file; a torn last line left by an earlier run is
+    // cut off.
     bool open(const std::string& path, std::string& error);
+    // Closes and opens the path again (after log rotation moved the file away).
+    bool reopen(std::string& error);
     // Safe from several line threads at once.
     bool append(const std::string& line, std::string& error);
     void close();
 
-    bool created() const { return created_; } // the file did not exist before open()
     const std::string& path() const { return path_; }
 
 private:
+    bool open_locked(std::string& error);
+
     std::mutex mutex_;
     int fd_ = -1;
-    bool created_ = false;
     std::string path_;
 };
 

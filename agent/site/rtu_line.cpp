@@ -11,6 +11,7 @@
 #include <modbus.h>
 
 #include "answer_timer.h"
+#include "port_lock.h"
 
 namespace site {
 
@@ -54,7 +55,10 @@ bool RtuLine::open(std::string& error) {
     const int probe = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0) {
         const int code = errno;
-        return fail_open(code, "cannot open port " + port + ": " + std::strerror(code), error);
+        return fail_open(code,
+                         code == EBUSY ? "port " + port + " is in use by another program (exclusive)"
+                                       : "cannot open port " + port + ": " + std::strerror(code),
+                         error);
     }
     const bool terminal = isatty(probe) == 1;
     ::close(probe);
@@ -80,6 +84,11 @@ bool RtuLine::open(std::string& error) {
     if (modbus_connect(context_) != 0) {
         const int code = errno;
         return fail_open(code, "cannot open port " + port + ": " + modbus_strerror(code), error);
+    }
+    if (!lock_port(modbus_get_socket(context_), port, error)) {
+        const int code = errno;
+        modbus_close(context_);
+        return fail_open(code, error, error);
     }
     if (config_.rs485 && modbus_rtu_set_serial_mode(context_, MODBUS_RTU_RS485) != 0) {
         const int code = errno;

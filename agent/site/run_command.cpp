@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "polled_unit.h"
 #include "publish_file.h"
 #include "rtu_line.h"
+#include "run_files.h"
 #include "site_config.h"
 #include "site_services.h"
 #include "stop_signal.h"
@@ -27,6 +29,9 @@ namespace site {
 
 namespace {
 
+// Sent by the run's own thread to the main thread when the run is over.
+constexpr int kRunOverSignal = SIGUSR1;
+
 int refuse(const std::string& problem) {
     log_line("site-agent: %s", problem.c_str());
     return 1;
@@ -34,54 +39,125 @@ int refuse(const std::string& problem) {
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
-// Opens the history and the publish file. If the second fails, a history file
-// made by the first is removed again: bad input leaves nothing behind.
-bool open_outputs(const RunOptions& options, HistoryJournal journal, HistoryDb& history,
-                  PublishFile& publish, std::string& error) {
-    if (!options.history.empty() && !history.open_for_writing(options.history, error, journal)) {
-        history.close();
-        if (history.created()) unlink(options.history.c_str());
-        return false;
+// What the main thread, which takes the signals, may do to a run in progress.
+class RunControl {
+public:
+    // Start-up is over: from now on a stop lets the lines finish their exchanges.
+    void started(StopSignal& stop, PublishFile* publish) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = &stop;
+        publish_ = publish;
     }
-    if (!options.publish.empty() && !publish.open(options.publish, error)) {
-        history.close();
-        if (!options.history.empty() && history.created()) unlink(options.history.c_str());
-        return false;
+    // False while the run is still starting.
+    bool stop_lines() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_ == nullptr) return false;
+        stop_->request();
+        return true;
     }
+    void reopen_publish() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (publish_ == nullptr) {
+            log_line("site-agent: SIGHUP: no publish file to reopen");
+            return;
+        }
+        std::string error;
+        if (publish_->reopen(error)) {
+            log_line("site-agent: SIGHUP: publish file %s reopened", publish_->path().c_str());
+        } else {
+            log_line("site-agent: SIGHUP: %s; records are not written out until it can be reopened",
+                     error.c_str());
+        }
+    }
+    bool has_started() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return stop_ != nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    StopSignal* stop_ = nullptr;
+    PublishFile* publish_ = nullptr;
+};
+
+// Makes the unit's device (again) and gives it its data id, settings and services.
+bool set_up_device(PolledUnit& unit, const PluginLibrary& plugin, PublishFile* publish,
+                   HistoryDb* history, std::string& error) {
+    std::unique_ptr<SPModbus> device = plugin.create_device(error);
+    if (device == nullptr) return false;
+    unit.device = std::move(device);
+    unit.services = std::make_unique<SiteServices>(publish, history);
+    unit.device->services_ = unit.services.get();
+    unit.device->data_id_ = unit.config.data_id;
+    unit.device->InitSetting(unit.config.settings);
     return true;
 }
 
-void restore_from_history(PolledUnit& unit, HistoryDb& history) {
-    const unsigned data_id = static_cast<unsigned>(unit.config.data_id);
-    std::string error;
-    const auto row = history.newest(unit.config.data_id, error);
-    if (!error.empty()) {
-        log_line("unit %u: not restored: %s", data_id, error.c_str());
-        return;
+// Why the newest row cannot be the unit's record, before the device sees it.
+std::string foreign_row(const HistoryRow& row, std::uint32_t data_id) {
+    std::uint32_t record_id = 0;
+    if (row.record.size() < sizeof record_id) {
+        return "its record of " + std::to_string(row.record.size()) + " bytes has no record id";
     }
-    if (!row) return;
-    const bool restored =
-        unit.device->LoadFromCache(row->record.data(), static_cast<int>(row->record.size()));
-    if (restored) {
-        log_line("unit %u: restored from history row %lld (stored %s)", data_id, row->seq,
-                 row->time.c_str());
-    } else {
-        log_line("unit %u: history row %lld of %zu bytes refused by the device; not restored",
-                 data_id, row->seq, row->record.size());
+    // The plug-in's record is in this machine's byte order (its ELF header says so).
+    std::memcpy(&record_id, row.record.data(), sizeof record_id);
+    if (record_id != data_id) {
+        return "its record id " + std::to_string(record_id) + " is not the unit's data id";
     }
+    return "";
 }
 
-} // namespace
+// Restores the newest row of the unit's data id if it is a record of the unit's
+// device; a row the device has taken but that is not its own kind makes the unit
+// start afresh. `afresh` makes a new device.
+bool restore_from_history(PolledUnit& unit, HistoryDb& history, const PluginLibrary& plugin,
+                          PublishFile* publish, std::string& error) {
+    const unsigned data_id = static_cast<unsigned>(unit.config.data_id);
+    std::string read_error;
+    const auto row = history.newest(unit.config.data_id, read_error);
+    if (!read_error.empty()) {
+        log_line("unit %u: not restored: %s", data_id, read_error.c_str());
+        return true;
+    }
+    if (!row) return true;
+    std::string why = foreign_row(*row, unit.config.data_id);
+    if (!why.empty()) {
+        log_line("unit %u: history row %lld not restored: %s", data_id, row->seq, why.c_str());
+        return true;
+    }
+    unit.services->hold();
+    const bool loaded =
+        unit.device->LoadFromCache(row->record.data(), static_cast<int>(row->record.size()));
+    const SiteServices::HeldRound round = unit.services->release();
+    if (!loaded) {
+        log_line("unit %u: history row %lld of %zu bytes refused by the device; not restored",
+                 data_id, row->seq, row->record.size());
+        return true;
+    }
+    if (!round.published) {
+        why = "the device completed no round with it";
+    } else if (round.type != row->type) {
+        why = "its record type " + std::to_string(row->type) + " is not the device's record type " +
+              std::to_string(round.type);
+    } else if (round.record.size() != row->record.size()) {
+        why = "its " + std::to_string(row->record.size()) + " bytes are not the device's record of " +
+              std::to_string(round.record.size());
+    }
+    if (!why.empty()) {
+        log_line("unit %u: history row %lld not restored: %s", data_id, row->seq, why.c_str());
+        return set_up_device(unit, plugin, publish, &history, error);
+    }
+    unit.services->write_restored(*unit.device, round);
+    log_line("unit %u: restored from history row %lld (stored %s)", data_id, row->seq,
+             row->time.c_str());
+    return true;
+}
 
-int run_site_agent(const RunOptions& options) {
-    // Only the main thread takes SIGINT/SIGTERM: blocked before any line thread
-    // starts, the mask is inherited, and a signal during start-up waits here.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
+// Everything from the checks to the end of polling, on a thread of its own while
+// the main thread waits for signals.
+int run(const RunOptions& options, RunControl& control) {
+    std::string error;
+    if (!check_run_files(options, error)) return refuse(error);
     SiteConfig config;
     std::vector<std::string> problems;
     if (!load_site_config(options.config, config, problems)) {
@@ -98,7 +174,6 @@ int run_site_agent(const RunOptions& options) {
     std::vector<std::unique_ptr<RtuLine>> lines;
     std::vector<std::unique_ptr<LinePoller>> pollers;
 
-    std::string error;
     if (!plugin.load(options.plugin, error)) return refuse(error);
     for (const UnitConfig& unit_config : config.units) {
         std::unique_ptr<SPModbus> device = plugin.create_device(error);
@@ -109,6 +184,7 @@ int run_site_agent(const RunOptions& options) {
     StopSignal stop;
     std::vector<std::vector<PolledUnit*>> units_of_line(config.lines.size());
     for (auto& unit : units) units_of_line[unit->config.line].push_back(unit.get());
+    std::vector<std::size_t> line_of_poller;
     for (std::size_t i = 0; i < config.lines.size(); ++i) {
         if (units_of_line[i].empty()) continue; // a line without units is left closed
         const LineConfig& line_config = config.lines[i];
@@ -121,15 +197,19 @@ int run_site_agent(const RunOptions& options) {
         auto line = std::make_unique<RtuLine>(line_config, baud, stop);
         if (!line->open(error)) return refuse("line " + quoted(line_config.name) + ": " + error);
         lines.push_back(std::move(line));
-        pollers.push_back(std::make_unique<LinePoller>(*lines.back(), units_of_line[i], stop,
-                                                       options.rounds));
+        line_of_poller.push_back(i);
     }
 
     const HistoryJournal journal =
         config.history_rollback_journal ? HistoryJournal::Rollback : HistoryJournal::Wal;
-    if (!open_outputs(options, journal, history, publish, error)) return refuse(error);
+    if (!options.publish.empty() && !publish.open(options.publish, error)) return refuse(error);
+    if (!options.history.empty() && !history.open_for_writing(options.history, error, journal)) {
+        return refuse(error);
+    }
     HistoryDb* history_out = options.history.empty() ? nullptr : &history;
     PublishFile* publish_out = options.publish.empty() ? nullptr : &publish;
+    // From here on the outputs are written: a stop ends the run as a clean stop.
+    control.started(stop, publish_out);
 
     for (auto& unit : units) {
         unit->services = std::make_unique<SiteServices>(publish_out, history_out);
@@ -137,46 +217,101 @@ int run_site_agent(const RunOptions& options) {
         device.services_ = unit->services.get();
         device.data_id_ = unit->config.data_id;
         device.InitSetting(unit->config.settings);
-        if (history_out != nullptr) restore_from_history(*unit, history);
+        if (history_out != nullptr &&
+            !restore_from_history(*unit, history, plugin, publish_out, error)) {
+            return refuse(error);
+        }
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        pollers.push_back(std::make_unique<LinePoller>(*lines[i], units_of_line[line_of_poller[i]],
+                                                       stop, options.rounds));
     }
 
-    std::atomic<std::size_t> running{pollers.size()};
     std::atomic<bool> line_failed{false};
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < pollers.size(); ++i) {
         LinePoller& poller = *pollers[i];
         const std::string name = lines[i]->name();
-        threads.emplace_back([&poller, &running, &line_failed, &stop, name] {
+        threads.emplace_back([&poller, &line_failed, &stop, name] {
             try {
                 poller.run();
             } catch (const std::exception& failure) {
                 log_line("line %s: stopped by an error: %s", name.c_str(), failure.what());
                 line_failed = true;
                 stop.request();
+            } catch (...) {
+                log_line("line %s: stopped by an exception that is not a std::exception", name.c_str());
+                line_failed = true;
+                stop.request();
             }
-            --running;
         });
-    }
-    const timespec tick{0, 50 * 1000 * 1000};
-    while (running > 0) {
-        const int signal_number = sigtimedwait(&stop_signals, nullptr, &tick);
-        if (signal_number == SIGINT || signal_number == SIGTERM) {
-            log_line("site-agent: %s: finishing the exchanges in progress",
-                     signal_number == SIGINT ? "SIGINT" : "SIGTERM");
-            stop.request();
-            break;
-        }
     }
     for (std::thread& thread : threads) thread.join();
 
+    bool lost_records = false;
     for (const auto& unit : units) {
-        log_line("%s", unit->stats.summary(unit->config.data_id).c_str());
+        const SiteServices& services = *unit->services;
+        lost_records = lost_records || services.history_failed() > 0 || services.publish_failed() > 0;
+        log_line("%s, history failed %lu, publish failed %lu",
+                 unit->stats.summary(unit->config.data_id).c_str(), services.history_failed(),
+                 services.publish_failed());
     }
     for (auto& unit : units) unit->device->services_ = nullptr;
     lines.clear(); // closes the ports
     history.close();
     publish.close();
-    return line_failed ? 1 : 0;
+    if (line_failed) return 1;
+    return lost_records ? 3 : 0;
+}
+
+} // namespace
+
+int run_site_agent(const RunOptions& options) {
+    // Only the main thread takes signals, waiting for them here: blocked before any
+    // other thread starts, the mask is inherited.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, kRunOverSignal}) sigaddset(&signals, number);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Past a file size limit a write then fails (EFBIG) and is counted, as on a full disk.
+    signal(SIGXFSZ, SIG_IGN);
+
+    const MadeFiles made(options);
+    RunControl control;
+    int status = 1;
+    const pthread_t main_thread = pthread_self();
+    std::thread worker([&] {
+        try {
+            status = run(options, control);
+        } catch (const std::exception& failure) {
+            log_line("site-agent: stopped by an error: %s", failure.what());
+        } catch (...) {
+            log_line("site-agent: stopped by an exception that is not a std::exception");
+        }
+        // Bad input leaves nothing behind.
+        if (!control.has_started()) made.remove_made();
+        pthread_kill(main_thread, kRunOverSignal);
+    });
+    for (;;) {
+        siginfo_t info{};
+        const int number = sigwaitinfo(&signals, &info);
+        if (number == kRunOverSignal) {
+            if (info.si_pid == getpid()) break; // not one sent from outside
+        } else if (number == SIGHUP) {
+            control.reopen_publish();
+        } else if (number == SIGINT || number == SIGTERM) {
+            const char* name = number == SIGINT ? "SIGINT" : "SIGTERM";
+            if (!control.stop_lines()) {
+                // Nothing was written yet: what this run made goes, and so does the run.
+                made.remove_made();
+                log_line("site-agent: %s during start-up: stopped", name);
+                _exit(1);
+            }
+            log_line("site-agent: %s: finishing the exchanges in progress", name);
+        }
+    }
+    worker.join();
+    return status;
 }
 
 } // namespace site

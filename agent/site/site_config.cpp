@@ -36,17 +36,21 @@
 // the configuration is refused if there is any.
 #include "site_config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include <json/reader.h>
 #include <json/writer.h>
+
+#include "regular_file.h"
 
 namespace site {
 
@@ -383,20 +387,57 @@ const char* parity_name(char parity) {
     return "none";
 }
 
+namespace {
+
+// Two lines on one device would mix their requests on the wire. Ports are compared
+// as devices (links followed); a port that is not there yet by its path.
+void check_distinct_ports(const SiteConfig& config, const std::string& origin,
+                          std::vector<std::string>& problems) {
+    for (std::size_t i = 0; i < config.lines.size(); ++i) {
+        struct stat mine {};
+        const bool mine_known = stat(config.lines[i].port.c_str(), &mine) == 0;
+        for (std::size_t j = 0; j < i; ++j) {
+            struct stat other {};
+            const bool other_known = stat(config.lines[j].port.c_str(), &other) == 0;
+            const bool same =
+                config.lines[i].port == config.lines[j].port ||
+                (mine_known && other_known && S_ISCHR(mine.st_mode) && S_ISCHR(other.st_mode) &&
+                 mine.st_rdev == other.st_rdev);
+            if (same) {
+                problems.push_back(origin + ": lines[" + std::to_string(i) + "].port: " +
+                                   quoted(config.lines[i].port) + " is the same device as lines[" +
+                                   std::to_string(j) + "].port " + quoted(config.lines[j].port));
+                break;
+            }
+        }
+    }
+}
+
+bool read_file(const std::string& path, std::string& text, std::string& reason) {
+    const int fd = open_regular(path, O_RDONLY, 0, reason);
+    if (fd < 0) return false;
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    if (got < 0) reason = std::strerror(errno);
+    ::close(fd);
+    return got == 0;
+}
+
+} // namespace
+
 bool load_site_config(const std::string& path, SiteConfig& config,
                       std::vector<std::string>& problems) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        problems.push_back(path + ": cannot be read: " + std::strerror(errno));
+    std::string text;
+    std::string reason;
+    if (!read_file(path, text, reason)) {
+        problems.push_back(path + ": " + (reason.rfind("is ", 0) == 0 ? reason : "cannot be read: " + reason));
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        problems.push_back(path + ": cannot be read");
-        return false;
-    }
-    return parse_site_config(text.str(), path, config, problems);
+    if (!parse_site_config(text, path, config, problems)) return false;
+    const std::size_t before = problems.size();
+    check_distinct_ports(config, path, problems);
+    return problems.size() == before;
 }
 
 } // namespace site

@@ -2,6 +2,8 @@
 // no publish file or history left behind.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -17,6 +19,8 @@ namespace bench {
 namespace {
 
 const char kNotAPlugin[] = NOT_A_PLUGIN_PATH;
+const char kThrowsInGetProviders[] = THROWS_IN_GET_PROVIDERS_PATH;
+const char kThrowsInCreate[] = THROWS_IN_CREATE_PATH;
 
 // Paths a case may use; the fixture fills them in.
 struct CasePaths {
@@ -30,6 +34,7 @@ struct CasePaths {
     // any descriptor of a file drops this process's locks on it).
     std::function<void()> before_run;
     std::shared_ptr<sqlite3> writer; // another writer holding the history, for the run
+    std::shared_ptr<int> holder;     // another program's descriptor of the port, for the run
 };
 
 struct BadInputCase {
@@ -71,7 +76,11 @@ TEST_P(BadInputTest, IsRefusedWithOneLineAndNothingWritten) {
     const BadInputCase& bad = GetParam();
     bad.prepare(setup_);
     const bool history_existed = file_exists(setup_.history);
-    const std::string history_before = history_existed ? read_text(setup_.history) : "";
+    struct stat history_info {};
+    // A FIFO in its place is not to be read here either.
+    const bool history_readable = stat(setup_.history.c_str(), &history_info) == 0 &&
+                                  S_ISREG(history_info.st_mode);
+    const std::string history_before = history_readable ? read_text(setup_.history) : "";
     const bool publish_existed = file_exists(setup_.publish);
     if (setup_.before_run) setup_.before_run();
 
@@ -86,7 +95,7 @@ TEST_P(BadInputTest, IsRefusedWithOneLineAndNothingWritten) {
     EXPECT_TRUE(std::regex_search(lines.front(), std::regex(bad.expected))) << lines.front();
     EXPECT_EQ(read_text(path("agent.out")), "") << "the plug-in was not run";
     EXPECT_EQ(file_exists(setup_.history), history_existed);
-    if (history_existed) {
+    if (history_readable) {
         EXPECT_EQ(read_text(setup_.history), history_before);
     }
     if (!publish_existed) {
@@ -95,6 +104,28 @@ TEST_P(BadInputTest, IsRefusedWithOneLineAndNothingWritten) {
 }
 
 void site_text(CasePaths& setup, const std::string& text) { write_text(setup.config, text); }
+
+// Runs SQL on a database (made if missing) for a case's fixture.
+void run_sql(const std::string& path, const std::string& statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message != nullptr ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+// The agent's own history table, as the agent makes it.
+void agent_history(const std::string& path) {
+    std::string error;
+    site::HistoryDb db;
+    ASSERT_TRUE(db.open_for_writing(path, error)) << error;
+}
+
+void link_to(const std::string& target, const std::string& link) {
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
 
 std::string with_units(const CasePaths& setup, const std::string& units) {
     return R"({"lines": [{"name": "a", "port": ")" + setup.port + R"("}], "units": [)" + units +
@@ -140,7 +171,19 @@ const BadInputCase kCases[] = {
          s.plugin = s.dir + "text.so";
          write_text(s.plugin, "not a library\n");
      },
-     R"(plug-in .*text\.so cannot be loaded: )"},
+     R"(plug-in .*text\.so is not an ELF file$)"},
+    {"plugin_truncated",
+     [](CasePaths& s) {
+         s.plugin = s.dir + "cut.so";
+         write_text(s.plugin, read_text(kPlugin).substr(0, 4000));
+     },
+     R"(plug-in .*cut\.so is truncated: a loadable segment ends at byte \d+ of 4000$)"},
+    {"plugin_is_a_directory", [](CasePaths& s) { s.plugin = s.dir; },
+     R"(plug-in .* is a directory, not a regular file$)"},
+    {"plugin_get_providers_throws", [](CasePaths& s) { s.plugin = kThrowsInGetProviders; },
+     R"(plug-in .*kpx_throws_in_get_providers\.so: get_providers threw an exception that is not a std::exception$)"},
+    {"plugin_create_throws", [](CasePaths& s) { s.plugin = kThrowsInCreate; },
+     R"(plug-in .*kpx_throws_in_create\.so: create\(\) threw an exception that is not a std::exception$)"},
     {"port_missing", [](CasePaths& s) { write_text(s.config, one_unit_site(s.dir + "no-such-tty")); },
      R"(line "bench": port .*no-such-tty does not exist)"},
     {"port_not_a_terminal",
@@ -149,17 +192,95 @@ const BadInputCase kCases[] = {
          write_text(s.config, one_unit_site(s.dir + "plain-file"));
      },
      R"(line "bench": port .*plain-file is not a terminal)"},
+    {"port_held_by_another_program",
+     [](CasePaths& s) {
+         s.before_run = [&s] {
+             const int fd = open(s.port.c_str(), O_RDWR | O_NOCTTY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(flock(fd, LOCK_EX), 0);
+             s.holder.reset(new int(fd), [](int* held) { close(*held); delete held; });
+         };
+     },
+     R"(line "bench": port .* is in use by another program)"},
+    {"two_lines_on_one_port",
+     [](CasePaths& s) {
+         link_to(s.port, s.dir + "tty-link");
+         site_text(s, site_json({line_json("a", s.port), line_json("b", s.dir + "tty-link")},
+                                {unit_json("a", 1, 1), unit_json("b", 1, 2)}));
+     },
+     R"(site\.json: lines\[1\]\.port: ".*tty-link" is the same device as lines\[0\]\.port)"},
+    {"config_is_a_fifo",
+     [](CasePaths& s) {
+         s.config = s.dir + "fifo.json";
+         ASSERT_EQ(mkfifo(s.config.c_str(), 0600), 0);
+     },
+     R"(configuration .*fifo\.json is a FIFO, not a regular file$)"},
+    {"publish_is_a_fifo",
+     [](CasePaths& s) {
+         s.publish = s.dir + "fifo.jsonl";
+         ASSERT_EQ(mkfifo(s.publish.c_str(), 0600), 0);
+     },
+     R"(publish file .*fifo\.jsonl is a FIFO, not a regular file$)"},
+    {"publish_is_a_device", [](CasePaths& s) { s.publish = "/dev/full"; },
+     R"(publish file /dev/full is a character device, not a regular file$)"},
+    {"publish_is_a_directory", [](CasePaths& s) { s.publish = s.dir; },
+     R"(publish file .* is a directory, not a regular file$)"},
+    {"history_is_a_fifo",
+     [](CasePaths& s) {
+         s.history = s.dir + "fifo.db";
+         ASSERT_EQ(mkfifo(s.history.c_str(), 0600), 0);
+     },
+     R"(history .*fifo\.db is a FIFO, not a regular file$)"},
+    {"publish_is_the_configuration", [](CasePaths& s) { s.publish = s.config; },
+     R"(publish file .*site\.json and configuration .*site\.json are the same file$)"},
+    {"publish_is_the_history_yet_to_be_made", [](CasePaths& s) { s.publish = s.dir + "./history.db"; },
+     R"(publish file .*history\.db and history .*history\.db are the same file$)"},
+    {"history_is_the_plugin_through_a_link",
+     [](CasePaths& s) {
+         s.plugin = s.dir + "plugin.so";
+         write_text(s.plugin, read_text(kPlugin));
+         link_to(s.plugin, s.history);
+     },
+     R"(history .*history\.db and plug-in .*plugin\.so are the same file$)"},
     {"history_cannot_be_opened", [](CasePaths& s) { s.history = s.dir + "no-dir/history.db"; },
      R"(history .*no-dir/history\.db cannot be opened: unable to open database file)"},
     {"history_not_a_database",
      [](CasePaths& s) { write_text(s.history, std::string(4096, 'x')); },
      R"(history .*history\.db cannot be opened: file is not a database)"},
+    {"history_damaged",
+     [](CasePaths& s) {
+         agent_history(s.history);
+         run_sql(s.history, "INSERT INTO device_history (data_id, type, time, record)"
+                            " VALUES (1, 1, 't', zeroblob(30000))");
+         // Overwrite the table's pages past the first with garbage.
+         std::string bytes = read_text(s.history);
+         for (std::size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+         write_text(s.history, bytes);
+     },
+     R"(history .*history\.db (is damaged|cannot be opened): )"},
+    {"history_with_an_extra_not_null_column",
+     [](CasePaths& s) {
+         agent_history(s.history);
+         run_sql(s.history, "ALTER TABLE device_history ADD COLUMN site TEXT NOT NULL DEFAULT 'x'");
+     },
+     R"(history .*history\.db is not the agent's: table device_history has an extra column site$)"},
+    {"history_with_another_column_type",
+     [](CasePaths& s) {
+         run_sql(s.history, "CREATE TABLE device_history (seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+                            " data_id INTEGER NOT NULL, type INTEGER NOT NULL, time TEXT NOT NULL,"
+                            " record TEXT NOT NULL)");
+     },
+     R"(history .*history\.db is not the agent's: column record is TEXT NOT NULL, not BLOB NOT NULL$)"},
+    {"history_with_a_refusing_trigger",
+     [](CasePaths& s) {
+         agent_history(s.history);
+         run_sql(s.history, "CREATE TRIGGER no_rows BEFORE INSERT ON device_history"
+                            " BEGIN SELECT RAISE(ABORT, 'rows are refused'); END");
+     },
+     R"(history .*history\.db cannot be written: rows are refused$)"},
     {"history_cannot_be_written",
      [](CasePaths& s) {
-         std::string error;
-         site::HistoryDb existing;
-         ASSERT_TRUE(existing.open_for_writing(s.history, error)) << error;
-         existing.close();
+         agent_history(s.history);
          s.before_run = [&s] {
              sqlite3* db = nullptr;
              ASSERT_EQ(sqlite3_open(s.history.c_str(), &db), SQLITE_OK);
@@ -168,8 +289,6 @@ const BadInputCase kCases[] = {
          };
      },
      R"(history .*history\.db cannot be written: database is locked)"},
-    {"publish_cannot_be_opened", [](CasePaths& s) { s.publish = s.dir; },
-     R"(cannot open publish file .*: it is a directory)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(kCases),

@@ -1,0 +1,29 @@
+#include "port_lock.h"
+
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace site {
+
+bool lock_port(int fd, const std::string& port, std::string& error) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        error = code == EWOULDBLOCK ? "port " + port + " is in use by another program (locked)"
+                                    : "cannot lock port " + port + ": " + std::strerror(code);
+        errno = code == EWOULDBLOCK ? EBUSY : code;
+        return false;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        const int code = errno;
+        error = "cannot take port " + port + " exclusively: " + std::strerror(code);
+        errno = code;
+        return false;
+    }
+    return true;
+}
+
+} // namespace site

@@ -1,0 +1,103 @@
+#include "run_files.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+#include <vector>
+
+#include "regular_file.h"
+
+namespace site {
+
+namespace {
+
+struct RunFile {
+    RunFile(const char* file_role, std::string file_path, bool made_by_run)
+        : role(file_role), path(std::move(file_path)), output(made_by_run) {}
+    const char* role;
+    std::string path;
+    bool output; // may be missing, made by the run
+    bool exists = false;
+    struct stat info {};
+    std::string resolved; // of a missing output: its directory's real path and its name
+};
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::string resolve_missing(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    char real[PATH_MAX];
+    if (realpath(dir.c_str(), real) == nullptr) return path;
+    return std::string(real) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+bool same_file(const RunFile& a, const RunFile& b) {
+    if (a.exists != b.exists) return false;
+    if (a.exists) return a.info.st_dev == b.info.st_dev && a.info.st_ino == b.info.st_ino;
+    return a.resolved == b.resolved;
+}
+
+} // namespace
+
+bool check_run_files(const RunOptions& options, std::string& error) {
+    std::vector<RunFile> files = {{"configuration", options.config, false},
+                                  {"plug-in", options.plugin, false}};
+    if (!options.history.empty()) files.emplace_back("history", options.history, true);
+    if (!options.publish.empty()) files.emplace_back("publish file", options.publish, true);
+    for (RunFile& file : files) {
+        file.exists = stat(file.path.c_str(), &file.info) == 0;
+        if (!file.exists) {
+            // A dangling link would be followed to make a file somewhere else.
+            if (file.output && exists(file.path)) {
+                error = std::string(file.role) + " " + file.path + " is a link to a missing file";
+                return false;
+            }
+            file.resolved = resolve_missing(file.path);
+            continue; // what is missing and may not be is reported where it is read
+        }
+        const bool plugin = std::string(file.role) == "plug-in";
+        const bool fits = plugin ? !S_ISDIR(file.info.st_mode) && !S_ISFIFO(file.info.st_mode) &&
+                                       !S_ISCHR(file.info.st_mode) && !S_ISBLK(file.info.st_mode) &&
+                                       !S_ISSOCK(file.info.st_mode)
+                                 : S_ISREG(file.info.st_mode);
+        if (!fits) {
+            error = std::string(file.role) + " " + file.path + " is " + file_kind(file.info.st_mode) +
+                    ", not a regular file";
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (same_file(files[i], files[j])) {
+                error = std::string(files[i].role) + " " + files[i].path + " and " + files[j].role +
+                        " " + files[j].path + " are the same file";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+MadeFiles::MadeFiles(const RunOptions& options)
+    : publish_(options.publish), history_(options.history),
+      publish_existed_(!publish_.empty() && exists(publish_)),
+      history_existed_(!history_.empty() && exists(history_)) {}
+
+void MadeFiles::remove_made() const {
+    if (!publish_.empty() && !publish_existed_) unlink(publish_.c_str());
+    if (!history_.empty() && !history_existed_) {
+        // Journal files of an older history are its own: only a new one's go.
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            unlink((history_ + suffix).c_str());
+        }
+    }
+}
+
+} // namespace site
