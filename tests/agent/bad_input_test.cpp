@@ -1,13 +1,18 @@
-// Bad input to site-agent: one clear line naming the problem, a non-zero exit, and
-// no publish file or history left behind.
+// Bad input to site-agent and unit-sim, and faults met while the agent runs: bad
+// input gets one clear line naming the problem, a non-zero exit and nothing left
+// behind; a fault during the run is counted and ends as its rule says.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 
 #include <sqlite3.h>
@@ -369,6 +374,227 @@ const CommandLineCase kCommandLines[] = {
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLineTest, ::testing::ValuesIn(kCommandLines),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace bench
+
+namespace bench {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Faults met while the agent runs, against unit-sim: each ends as its rule says.
+class FaultRunTest : public BenchTest {
+protected:
+    void SetUp() override {
+        start_sim("line0", {"--seed", "3"});
+        write_text(path("site.json"), site_json({line_json("bench", path("line0"))},
+                                                {unit_json("bench", 1, 1001)}));
+    }
+    std::vector<std::string> run_options(const std::vector<std::string>& more) const {
+        std::vector<std::string> options = {"--config", path("site.json")};
+        options.insert(options.end(), more.begin(), more.end());
+        return options;
+    }
+    bool has_lines(const std::string& file) const {
+        return eventually(seconds(10), [&] { return !read_published(path(file)).empty(); });
+    }
+};
+
+// Rows the agent did not store: what a restore must look at before taking one.
+struct RestoreCase {
+    const char* name;
+    int type;
+    std::size_t length;
+    std::uint32_t record_id;
+    bool restored;
+    const char* log; // the line that says what was done with the row
+};
+
+void PrintTo(const RestoreCase& c, std::ostream* out) { *out << c.name; }
+
+class RestoreTest : public FaultRunTest, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(RestoreTest, RestoresOnlyARecordOfTheUnitsOwnKind) {
+    const RestoreCase& c = GetParam();
+    {
+        std::string error;
+        site::HistoryDb history;
+        ASSERT_TRUE(history.open_for_writing(path("history.db"), error)) << error;
+        std::vector<unsigned char> record(c.length, 0);
+        std::memcpy(record.data(), &c.record_id, sizeof c.record_id);
+        ASSERT_TRUE(history.append(1001, c.type, "2025-03-14T09:26:53+01:00", record.data(),
+                                   static_cast<unsigned int>(record.size()), error))
+            << error;
+    }
+    ASSERT_EQ(run_agent(run_options({"--rounds", "1", "--history", path("history.db"),
+                                     "--publish", path("published.jsonl")}),
+                        seconds(10)),
+              0)
+        << agent_log();
+    EXPECT_TRUE(std::regex_search(agent_log(), std::regex(c.log))) << agent_log();
+    const auto published = read_published(path("published.jsonl"));
+    ASSERT_EQ(published.size(), c.restored ? 2u : 1u);
+    EXPECT_EQ(published.front().restored, c.restored);
+    EXPECT_TRUE(holds_one_sweep(published.back(), 3, 1)) << "the polled round";
+    EXPECT_EQ(read_history(path("history.db")).size(), 1 + published.size());
+}
+
+const RestoreCase kRestoreCases[] = {
+    {"own_record", 5314, 851, 1001, true, R"(unit 1001: restored from history row 1 \(stored )"},
+    {"other_record_type", 9999, 851, 1001, false,
+     R"(unit 1001: history row 1 not restored: its record type 9999 is not the device's record type 5314\n)"},
+    {"other_record_id", 5314, 851, 1002, false,
+     R"(unit 1001: history row 1 not restored: its record id 1002 is not the unit's data id\n)"},
+    {"other_length", 5314, 850, 1001, false,
+     R"(unit 1001: history row 1 of 850 bytes refused by the device; not restored\n)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RestoreTest, ::testing::ValuesIn(kRestoreCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file size limit for the agent started meanwhile: its writes past it fail
+// (EFBIG), as on a full disk, without freeing space by itself.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+struct FullDiskCase {
+    const char* name;
+    const char* output; // "--publish" or "--history"
+    rlim_t limit;
+    const char* failed; // the summary's count of it
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
+
+class FullDiskTest : public FaultRunTest, public ::testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDiskTest, EveryRecordIsKeptWholeOrCountedAndTheExitSays3) {
+    const FullDiskCase& c = GetParam();
+    const unsigned long rounds = 40;
+    const std::string file = path(c.output == std::string("--publish") ? "out.jsonl" : "out.db");
+    std::optional<int> status;
+    {
+        const FileSizeLimit limit(c.limit);
+        ChildProcess& agent = start_agent(run_options({"--rounds", std::to_string(rounds), c.output, file}));
+        (void)agent;
+    }
+    status = children_.back()->wait_for(seconds(12));
+    ASSERT_TRUE(status) << agent_log();
+    EXPECT_EQ(*status, 3) << agent_log();
+    const auto summary = find_summary(agent_log(), 1001);
+    ASSERT_TRUE(summary) << agent_log();
+    EXPECT_EQ(summary->rounds, rounds);
+    std::smatch failed;
+    const std::string log = agent_log();
+    ASSERT_TRUE(std::regex_search(log, failed, std::regex(std::string(c.failed) + R"( failed (\d+))")))
+        << log;
+    const unsigned long lost = std::stoul(failed[1].str());
+    EXPECT_GT(lost, 0u);
+    // Failures in a run shorter than a minute are logged once.
+    EXPECT_EQ(lines_of(log).size() - rounds, 2u) << log;
+
+    if (c.output == std::string("--publish")) {
+        const std::string text = read_text(file);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n') << "no torn line at the end";
+        const auto lines = read_published(file); // fails on a line that is not JSON
+        EXPECT_EQ(lines.size(), lines_of(text).size());
+        EXPECT_EQ(lines.size() + lost, rounds);
+        for (const Record& record : lines) EXPECT_TRUE(holds_one_sweep(record, 3, 1));
+    } else {
+        EXPECT_EQ(read_history(file).size() + lost, rounds);
+    }
+}
+
+const FullDiskCase kFullDiskCases[] = {
+    // Two lines of about 1.8 kB fit; the third is cut short.
+    {"publish", "--publish", 4000, "publish"},
+    {"history", "--history", 48 * 1024, "history"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FullDiskTest, ::testing::ValuesIn(kFullDiskCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FaultRunTest, SighupReopensThePublishFileAndTheRunGoesOn) {
+    ChildProcess& agent = start_agent(run_options({"--publish", path("out.jsonl")}));
+    ASSERT_TRUE(has_lines("out.jsonl")) << agent_log();
+    ASSERT_EQ(rename(path("out.jsonl").c_str(), path("out.jsonl.1").c_str()), 0);
+    agent.send(SIGHUP);
+    ASSERT_TRUE(has_lines("out.jsonl")) << agent_log();
+    agent.send(SIGTERM);
+    const auto status = agent.wait_for(seconds(10));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << agent_log();
+    EXPECT_TRUE(std::regex_search(agent_log(), std::regex(R"(SIGHUP: publish file .*out\.jsonl reopened\n)")))
+        << agent_log();
+    EXPECT_TRUE(find_summary(agent_log(), 1001)) << agent_log();
+    for (const char* file : {"out.jsonl", "out.jsonl.1"}) {
+        const std::string text = read_text(path(file));
+        EXPECT_EQ(text.back(), '\n') << file;
+        EXPECT_EQ(read_published(path(file)).size(), lines_of(text).size()) << file;
+    }
+}
+
+TEST_F(FaultRunTest, ASecondAgentOnTheSamePortIsRefused) {
+    ChildProcess& first = start_agent(run_options({"--publish", path("first.jsonl")}), "first");
+    ASSERT_TRUE(has_lines("first.jsonl")) << agent_log("first");
+    EXPECT_EQ(run_agent(run_options({"--publish", path("second.jsonl")}), seconds(10), "second"), 1);
+    const auto lines = lines_of(agent_log("second"));
+    ASSERT_EQ(lines.size(), 1u) << agent_log("second");
+    EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"(line "bench": port .*line0 is in use by another program)")))
+        << lines[0];
+    EXPECT_FALSE(file_exists(path("second.jsonl")));
+    EXPECT_EQ(first.stop(), 0) << agent_log("first");
+}
+
+// A start-up held up (here by another writer's lock on the history) ends at once
+// on SIGINT or SIGTERM, and the publish file it made is gone.
+class StopDuringStartUpTest : public FaultRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopDuringStartUpTest, EndsWithStatus1AndLeavesNothingBehind) {
+    {
+        std::string error;
+        site::HistoryDb history;
+        ASSERT_TRUE(history.open_for_writing(path("history.db"), error)) << error;
+    }
+    const std::string history_before = read_text(path("history.db"));
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path("history.db").c_str(), &writer), SQLITE_OK);
+    const std::shared_ptr<sqlite3> holder(writer, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    ChildProcess& agent = start_agent(
+        run_options({"--history", path("history.db"), "--publish", path("out.jsonl")}));
+    ASSERT_TRUE(eventually(seconds(3), [&] { return file_exists(path("out.jsonl")); }));
+    const auto sent = std::chrono::steady_clock::now();
+    agent.send(GetParam());
+    const auto status = agent.wait_for(seconds(2));
+    ASSERT_TRUE(status) << "still starting " << agent_log();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, milliseconds(1500));
+    EXPECT_EQ(*status, 1);
+    const auto lines = lines_of(agent_log());
+    ASSERT_EQ(lines.size(), 1u) << agent_log();
+    EXPECT_EQ(lines[0], std::string("site-agent: ") + (GetParam() == SIGINT ? "SIGINT" : "SIGTERM") +
+                            " during start-up: stopped");
+    EXPECT_FALSE(file_exists(path("out.jsonl")));
+    EXPECT_EQ(read_text(path("history.db")), history_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopDuringStartUpTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "sigint" : "sigterm"; });
 
 } // namespace
 } // namespace bench

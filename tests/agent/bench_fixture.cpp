@@ -90,6 +90,7 @@ std::vector<Record> read_published(const std::string& path) {
         record.type = value["type"].asInt();
         record.time = value["time"].asString();
         record.bytes = from_hex(value["hex"].asString());
+        record.restored = value.get("restored", false).asBool();
         records.push_back(record);
     }
     return records;

@@ -43,6 +43,7 @@ struct Record {
     int type = 0;
     std::string time;
     std::vector<std::uint8_t> bytes;
+    bool restored = false; // published as a restored round
 };
 
 std::vector<Record> read_published(const std::string& path);

@@ -221,6 +221,8 @@ TEST_F(PollingTest, RestartRestoresEachUnitAndPublishesTheRestoredRecordFirst) {
         // Restores run before any poll, in the configuration's order.
         EXPECT_EQ(published[i].data_id, ids[i]);
         EXPECT_EQ(without_time(published[i]), without_time(newest)) << "unit " << ids[i];
+        EXPECT_TRUE(published[i].restored) << "unit " << ids[i];
+        EXPECT_FALSE(published[i + 2].restored) << "unit " << ids[i];
         EXPECT_NE(agent_log("second").find("unit " + std::to_string(ids[i]) +
                                            ": restored from history row"),
                   std::string::npos);
