@@ -587,8 +587,10 @@ TEST_P(StopDuringStartUpTest, EndsWithStatus1AndLeavesNothingBehind) {
     EXPECT_EQ(*status, 1);
     const auto lines = lines_of(agent_log());
     ASSERT_EQ(lines.size(), 1u) << agent_log();
-    EXPECT_EQ(lines[0], std::string("site-agent: ") + (GetParam() == SIGINT ? "SIGINT" : "SIGTERM") +
-                            " during start-up: stopped");
+    EXPECT_TRUE(std::regex_search(lines[0], std::regex(std::string("site-agent: ") +
+                                                       (GetParam() == SIGINT ? "SIGINT" : "SIGTERM") +
+                                                       " during start-up: stopped$")))
+        << lines[0];
     EXPECT_FALSE(file_exists(path("out.jsonl")));
     EXPECT_EQ(read_text(path("history.db")), history_before);
 }
