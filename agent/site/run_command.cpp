@@ -45,18 +45,26 @@ public:
     // Start-up is over: from now on a stop lets the lines finish their exchanges.
     void started(StopSignal& stop, PublishFile* publish) {
         const std::lock_guard<std::mutex> lock(mutex_);
+        phase_ = Phase::Running;
         stop_ = &stop;
         publish_ = publish;
+    }
+    // The run's stop signal and files are about to go.
+    void finished() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        phase_ = Phase::Finished;
+        stop_ = nullptr;
+        publish_ = nullptr;
     }
     // False while the run is still starting.
     bool stop_lines() {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (stop_ == nullptr) return false;
-        stop_->request();
-        return true;
+        if (stop_ != nullptr) stop_->request();
+        return phase_ != Phase::Starting;
     }
     void reopen_publish() {
         const std::lock_guard<std::mutex> lock(mutex_);
+        if (phase_ != Phase::Running) return;
         if (publish_ == nullptr) {
             log_line("site-agent: SIGHUP: no publish file to reopen");
             return;
@@ -71,13 +79,29 @@ public:
     }
     bool has_started() {
         const std::lock_guard<std::mutex> lock(mutex_);
-        return stop_ != nullptr;
+        return phase_ != Phase::Starting;
     }
 
 private:
+    enum class Phase { Starting, Running, Finished };
     std::mutex mutex_;
+    Phase phase_ = Phase::Starting;
     StopSignal* stop_ = nullptr;
     PublishFile* publish_ = nullptr;
+};
+
+// Ends the run's part of RunControl before what it points to goes.
+class RunningScope {
+public:
+    RunningScope(RunControl& control, StopSignal& stop, PublishFile* publish) : control_(control) {
+        control_.started(stop, publish);
+    }
+    ~RunningScope() { control_.finished(); }
+    RunningScope(const RunningScope&) = delete;
+    RunningScope& operator=(const RunningScope&) = delete;
+
+private:
+    RunControl& control_;
 };
 
 // Makes the unit's device (again) and gives it its data id, settings and services.
@@ -109,7 +133,7 @@ std::string foreign_row(const HistoryRow& row, std::uint32_t data_id) {
 
 // Restores the newest row of the unit's data id if it is a record of the unit's
 // device; a row the device has taken but that is not its own kind makes the unit
-// start afresh. `afresh` makes a new device.
+// start afresh with a new device. False (with `error`) only if that cannot be made.
 bool restore_from_history(PolledUnit& unit, HistoryDb& history, const PluginLibrary& plugin,
                           PublishFile* publish, std::string& error) {
     const unsigned data_id = static_cast<unsigned>(unit.config.data_id);
@@ -209,7 +233,7 @@ int run(const RunOptions& options, RunControl& control) {
     HistoryDb* history_out = options.history.empty() ? nullptr : &history;
     PublishFile* publish_out = options.publish.empty() ? nullptr : &publish;
     // From here on the outputs are written: a stop ends the run as a clean stop.
-    control.started(stop, publish_out);
+    const RunningScope running(control, stop, publish_out);
 
     for (auto& unit : units) {
         unit->services = std::make_unique<SiteServices>(publish_out, history_out);
