@@ -548,6 +548,17 @@ TEST_F(FaultRunTest, SighupReopensThePublishFileAndTheRunGoesOn) {
     }
 }
 
+TEST_F(FaultRunTest, ATornLastLineOfAnEarlierRunIsCutOffBeforeTheFirstRecord) {
+    ASSERT_EQ(run_agent(run_options({"--rounds", "1", "--publish", path("out.jsonl")}), seconds(10)), 0);
+    const std::string whole = read_text(path("out.jsonl"));
+    write_text(path("out.jsonl"), whole + whole.substr(0, 100)); // a crash in the middle of a line
+    ASSERT_EQ(run_agent(run_options({"--rounds", "1", "--publish", path("out.jsonl")}), seconds(10)), 0);
+    const std::string text = read_text(path("out.jsonl"));
+    EXPECT_EQ(text.rfind(whole, 0), 0u) << "the whole line stays";
+    EXPECT_EQ(read_published(path("out.jsonl")).size(), 2u);
+    EXPECT_EQ(lines_of(text).size(), 2u);
+}
+
 TEST_F(FaultRunTest, ASecondAgentOnTheSamePortIsRefused) {
     ChildProcess& first = start_agent(run_options({"--publish", path("first.jsonl")}), "first");
     ASSERT_TRUE(has_lines("first.jsonl")) << agent_log("first");
