@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <iterator>
 
+#include <sys/stat.h>
+
 #include <sqlite3.h>
+
+#include "regular_file.h"
 
 namespace site {
 
@@ -186,6 +190,12 @@ bool HistoryDb::open_for_writing(const std::string& path, std::string& error,
 
 bool HistoryDb::open_for_reading(const std::string& path, std::string& error) {
     path_ = path;
+    // A FIFO would hold sqlite's open until a writer came.
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = "history " + path + " is " + file_kind(info.st_mode) + ", not a regular file";
+        return false;
+    }
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         return fail("cannot be opened", error);
     }

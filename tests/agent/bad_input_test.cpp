@@ -356,6 +356,14 @@ TEST_P(CommandLineTest, PrintsUsageOrNamesTheOption) {
     EXPECT_FALSE(file_exists("--rounds=1"));
 }
 
+TEST_F(BenchTest, ShowRefusesAHistoryThatIsNoRegularFile) {
+    ASSERT_EQ(mkfifo(path("fifo.db").c_str(), 0600), 0);
+    EXPECT_EQ(run_program({kSiteAgent, "show", "--history", path("fifo.db")}, "show", std::chrono::seconds(5)), 1);
+    EXPECT_TRUE(std::regex_search(agent_log("show"),
+                                  std::regex(R"(history .*fifo\.db is a FIFO, not a regular file\n)")))
+        << agent_log("show");
+}
+
 const char kAgentUsage[] = "^usage: site-agent run --plugin PATH";
 const char kSimUsagePattern[] = "^usage: unit-sim --link PATH";
 
