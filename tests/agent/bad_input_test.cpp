@@ -128,6 +128,12 @@ void agent_history(const std::string& path) {
     ASSERT_TRUE(db.open_for_writing(path, error)) << error;
 }
 
+// A FIFO with nobody on the other end, in place of one of the case's files.
+void make_fifo(std::string& file, const std::string& path) {
+    file = path;
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+}
+
 void link_to(const std::string& target, const std::string& link) {
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
 }
@@ -215,26 +221,17 @@ const BadInputCase kCases[] = {
      },
      R"(site\.json: lines\[1\]\.port: ".*tty-link" is the same device as lines\[0\]\.port)"},
     {"config_is_a_fifo",
-     [](CasePaths& s) {
-         s.config = s.dir + "fifo.json";
-         ASSERT_EQ(mkfifo(s.config.c_str(), 0600), 0);
-     },
+     [](CasePaths& s) { make_fifo(s.config, s.dir + "fifo.json"); },
      R"(configuration .*fifo\.json is a FIFO, not a regular file$)"},
     {"publish_is_a_fifo",
-     [](CasePaths& s) {
-         s.publish = s.dir + "fifo.jsonl";
-         ASSERT_EQ(mkfifo(s.publish.c_str(), 0600), 0);
-     },
+     [](CasePaths& s) { make_fifo(s.publish, s.dir + "fifo.jsonl"); },
      R"(publish file .*fifo\.jsonl is a FIFO, not a regular file$)"},
     {"publish_is_a_device", [](CasePaths& s) { s.publish = "/dev/full"; },
      R"(publish file /dev/full is a character device, not a regular file$)"},
     {"publish_is_a_directory", [](CasePaths& s) { s.publish = s.dir; },
      R"(publish file .* is a directory, not a regular file$)"},
     {"history_is_a_fifo",
-     [](CasePaths& s) {
-         s.history = s.dir + "fifo.db";
-         ASSERT_EQ(mkfifo(s.history.c_str(), 0600), 0);
-     },
+     [](CasePaths& s) { make_fifo(s.history, s.dir + "fifo.db"); },
      R"(history .*fifo\.db is a FIFO, not a regular file$)"},
     {"publish_is_the_configuration", [](CasePaths& s) { s.publish = s.config; },
      R"(publish file .*site\.json and configuration .*site\.json are the same file$)"},
