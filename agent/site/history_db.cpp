@@ -167,7 +167,8 @@ bool HistoryDb::open_for_writing(const std::string& path, std::string& error,
         return fail("cannot be written", error);
     }
     // A row stored and rolled back proves that rows can be stored: a refusing
-    // trigger, a lock held by another writer or a full disk shows now.
+    // trigger or a lock held by another writer shows now (a full disk only with the
+    // rollback journal: WAL writes nothing before the commit).
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         return fail("cannot be written", error);
     }
