@@ -151,9 +151,11 @@ bool HistoryDb::open_for_writing(const std::string& path, std::string& error,
         return false;
     }
     // WAL with a sync at every commit: a row is on disk before the poll goes on,
-    // and a kill at any moment leaves every committed row.
+    // and a kill at any moment leaves every committed row. Checkpoints every 256
+    // pages keep the log within 1 MiB, rewritten in place rather than grown.
     const char* settings = journal == HistoryJournal::Wal
                                ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                                 " PRAGMA wal_autocheckpoint=256;"
                                : "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;";
     if (sqlite3_exec(db_, settings, nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
