@@ -2,8 +2,9 @@
 # Installs what the benchmarks need, builds them in build-bench and runs them all:
 # time per answer and per round (Google Benchmark), instructions per round
 # (callgrind), allocations per sweep and per round, memory per device (x86-64 and
-# the controller's MIPS), and the round time on a simulated 9600 Bd line when the
-# bench agent and the unit simulator are built.
+# the controller's MIPS), and, when the bench agent and the unit simulator are
+# built, the round time on a simulated 9600 Bd line, the line policy on a noisy
+# one and the history's rows per second.
 # Usage: scripts/bench.sh [--smoke]   (--smoke: every benchmark once, briefly)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,7 +24,7 @@ bash "$root/scripts/install-deps.sh" "${groups[@]}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKPX_BUILD_BENCH=ON -DKPX_BUILD_TESTS=OFF >/dev/null
 targets=(kpx7040_r4 kpx-bench kpx-bench-instr kpx-bench-allocs kpx-bench-memory)
-line_targets=(site-agent unit-sim)
+line_targets=(site-agent unit-sim kpx-bench-history)
 have_line=1
 known_targets="$(cmake --build "$build" --target help)"
 for t in "${line_targets[@]}"; do
@@ -36,12 +37,12 @@ results="$build/bench-results"
 mkdir -p "$results"
 bin="$build/bench"
 if [ "$smoke" -eq 1 ]; then
-  timing=(--benchmark_min_time=0.01) rounds=20 devices=200
+  timing=(--benchmark_min_time=0.01) rounds=20 devices=200 policy_seconds=30 history_rows=400
 else
   # Medians of five runs: other work on the machine moves single runs.
   timing=(--benchmark_min_time=0.5 --benchmark_repetitions=5
           --benchmark_report_aggregates_only=true)
-  rounds=1000 devices=10000
+  rounds=1000 devices=10000 policy_seconds=120 history_rows=2000
 fi
 
 {
@@ -78,6 +79,10 @@ echo "== round time on a 9600 Bd line"
 if [ "$have_line" -eq 1 ]; then
   if [ "$smoke" -eq 1 ]; then line_args=(--units 1 --rounds 2); else line_args=(); fi
   bash "$root/bench/line_round_time.sh" "$build" "${line_args[@]}" | tee "$results/line.txt"
+  echo "== line policy on a noisy 9600 Bd line"
+  bash "$root/bench/line_policy.sh" "$build" --seconds "$policy_seconds" | tee "$results/policy.txt"
+  echo "== history rows per second"
+  "$bin/kpx-bench-history" "$results" "$history_rows" 2>&1 | tee "$results/history.txt"
 else
   echo "skipped: site-agent and unit-sim are not part of this build"
 fi

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# What the line policy gives on a noisy 9600 Bd line: site-agent with the plug-in
+# against unit-sim --pace 9600, every scenario at the same time for the same wall
+# time, the same seed, the line's and unit's default settings. Each run keeps a
+# publish file and a history, and every published record is checked to hold one
+# sweep (each block's first register is the sweep number, its second the block).
+#
+#   rounds, 5 % lost answers vs none                      target at least 0.8
+#   rounds, 2 % CRC errors + 2 % lost vs none             target at least 0.85
+#   8 units, one dead: the live seven's rounds vs none dead    at least 0.97
+#   CPU time per round (all threads), 5 % lost, new vs today's     at most 0.6
+#   (and the same without faults, where only the history journal differs)
+#
+# Today's policy is reproduced by settings: "retries": 0, "adaptive_timeout": false
+# (the full response timeout, then a second one to settle) and "history_journal":
+# "delete" (SQLite's rollback journal).
+#
+# Usage: bench/line_policy.sh BUILD_DIR [--seconds S]   (default 120)
+set -euo pipefail
+export LC_ALL=C
+build="${1:?usage: line_policy.sh BUILD_DIR [--seconds S]}"
+shift
+seconds=120
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds="$2"; shift 2 ;;
+    *) echo "line_policy: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+agent="$build/agent/site/site-agent"
+sim="$build/sim/unit-sim"
+plugin="$build/plugin/kpx7040_r4.so"
+for f in "$agent" "$sim" "$plugin"; do
+  [ -e "$f" ] || { echo "line_policy: $f is not built" >&2; exit 1; }
+done
+
+seed=7
+today='"retries": 0, "adaptive_timeout": false'
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# scenario NAME "SIM OPTIONS" UNITS "LINE KEYS" "TOP KEYS": one simulator (serving
+# addresses 1..7 when the eighth is to be dead), one agent for $seconds, then SIGTERM.
+scenario() {
+  local name="$1" sim_options="$2" units="$3" line_keys="$4" top_keys="$5"
+  local dir="$work/$name" served="$units"
+  mkdir -p "$dir"
+  case "$name" in *dead*) served=$((units - 1)) ;; esac
+  local addresses=() a
+  for ((a = 1; a <= served; a++)); do addresses+=(--address "$a"); done
+  {
+    printf '{ %s"lines": [ { "name": "bench", "port": "%s"%s } ],\n  "units": [' \
+      "$top_keys" "$dir/link" "${line_keys:+, $line_keys}"
+    for ((a = 1; a <= units; a++)); do
+      printf '%s { "line": "bench", "address": %d, "data_id": %d }' \
+        "$([ "$a" -gt 1 ] && echo ,)" "$a" "$((1000 + a))"
+    done
+    printf ' ] }\n'
+  } >"$dir/site.json"
+  (
+    # shellcheck disable=SC2086
+    "$sim" --link "$dir/link" "${addresses[@]}" --seed "$seed" --pace 9600 $sim_options \
+      2>"$dir/sim.log" &
+    sim_pid=$!
+    for _ in $(seq 50); do [ -e "$dir/link" ] && break; sleep 0.1; done
+    "$agent" run --plugin "$plugin" --config "$dir/site.json" --publish "$dir/published.jsonl" \
+      --history "$dir/history.db" >/dev/null 2>"$dir/agent.log" &
+    agent_pid=$!
+    sleep "$seconds"
+    kill -TERM "$agent_pid"
+    wait "$agent_pid" || echo "exit status $?" >>"$dir/agent.log"
+    times >"$dir/times" # its second line: the agent's user and system time, all threads
+    tail -n 1 "$dir/times" >"$dir/cpu"
+    kill -TERM "$sim_pid"
+    wait "$sim_pid" || true
+  ) &
+  pids+=($!)
+}
+
+scenario none "" 1 "" ""
+scenario lost5 "--timeouts 0.05" 1 "" ""
+scenario crc2lost2 "--bad-crc 0.02 --timeouts 0.02" 1 "" ""
+scenario eight "" 8 "" ""
+scenario eight_dead "" 8 "" ""
+scenario today_none "" 1 "$today" '"history_journal": "delete", '
+scenario today_lost5 "--timeouts 0.05" 1 "$today" '"history_journal": "delete", '
+echo "line policy: 7 runs of ${seconds} s at once, unit-sim --pace 9600 --seed $seed"
+wait "${pids[@]}"
+pids=()
+
+# rounds NAME [FIRST LAST]: rounds of the units with data ids 1000+FIRST..1000+LAST.
+rounds() {
+  awk -v lo="$((1000 + ${2:-1}))" -v hi="$((1000 + ${3:-8}))" '
+    match($0, /unit [0-9]+: [0-9]+ rounds, /) {
+      split(substr($0, RSTART + 5, RLENGTH), f, /[: ]+/)
+      if (f[1] + 0 >= lo && f[1] + 0 <= hi) n += f[2]
+    }
+    END { print n + 0 }' "$work/$1/agent.log"
+}
+# Records whose twelve blocks are not of one sweep (or not in their places).
+mixed() {
+  awk '{
+    if (!match($0, /"hex":"[0-9a-f]+"/)) { bad++; next }
+    hex = substr($0, RSTART + 7, RLENGTH - 8)
+    sweep = substr(hex, 9, 4)
+    for (k = 1; k <= 12; k++) {
+      at = 9 + 140 * (k - 1)
+      if (substr(hex, at, 4) != sweep || substr(hex, at + 4, 4) != sprintf("%04x", k)) { bad++; break }
+    }
+  } END { print bad + 0 }' "$work/$1/published.jsonl"
+}
+cpu_ms() { awk '{ n = 0; for (i = 1; i <= NF; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] } printf "%.0f", n * 1000 }' "$work/$1/cpu"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
+verdict() { awk -v r="$1" -v t="$3" -v op="$2" 'BEGIN { ok = op == ">=" ? r >= t : r <= t; print ok ? "met" : "MISSED" }'; }
+
+echo "run          rounds  failed exchanges  mixed records  agent CPU"
+for name in none lost5 crc2lost2 eight eight_dead today_none today_lost5; do
+  failed="$(awk 'match($0, /exchanges, [0-9]+ failed/) { split(substr($0, RSTART, RLENGTH), f, " "); n += f[2] } END { print n + 0 }' "$work/$name/agent.log")"
+  printf '%-12s %6s  %16s  %13s  %6s ms\n' "$name" "$(rounds "$name")" "$failed" \
+    "$(mixed "$name")" "$(cpu_ms "$name")"
+  grep -h "exit status" "$work/$name/agent.log" || true
+done
+
+none="$(rounds none)"
+r1="$(ratio "$(rounds lost5)" "$none")"
+r2="$(ratio "$(rounds crc2lost2)" "$none")"
+r3="$(ratio "$(rounds eight_dead 1 7)" "$(rounds eight 1 7)")"
+r0="$(ratio "$(rounds today_lost5)" "$(rounds today_none)")"
+cpu_per_round() { ratio "$(cpu_ms "$1")" "$(rounds "$1")"; }
+new_cpu="$(cpu_per_round lost5)"
+old_cpu="$(cpu_per_round today_lost5)"
+r4="$(ratio "$new_cpu" "$old_cpu")"
+r5="$(ratio "$(cpu_per_round none)" "$(cpu_per_round today_none)")"
+echo "5 % lost vs none: $r1 ($(verdict "$r1" ">=" 0.8) 0.8; today's policy: $r0)"
+echo "2 % CRC + 2 % lost vs none: $r2 ($(verdict "$r2" ">=" 0.85) 0.85)"
+echo "8 units, one dead, the seven live: $r3 ($(verdict "$r3" ">=" 0.97) 0.97)"
+echo "CPU per round, 5 % lost: $new_cpu ms vs today's $old_cpu ms: $r4 ($(verdict "$r4" "<=" 0.6) 0.6)"
+echo "CPU per round, no faults: $(cpu_per_round none) ms vs today's $(cpu_per_round today_none) ms: $r5"
