@@ -132,6 +132,7 @@ none="$(rounds none)"
 r1="$(ratio "$(rounds lost5)" "$none")"
 r2="$(ratio "$(rounds crc2lost2)" "$none")"
 r3="$(ratio "$(rounds eight_dead 1 7)" "$(rounds eight 1 7)")"
+echo "units 1 to 7: $(rounds eight 1 7) rounds with none dead, $(rounds eight_dead 1 7) with the 8th dead"
 r0="$(ratio "$(rounds today_lost5)" "$(rounds today_none)")"
 cpu_per_round() { ratio "$(cpu_ms "$1")" "$(rounds "$1")"; }
 new_cpu="$(cpu_per_round lost5)"
