@@ -116,6 +116,7 @@ LinePoller::Outcome LinePoller::exchange(PolledUnit& unit,
     const unsigned data_id = static_cast<unsigned>(unit.config.data_id);
     const int retries = line_.config().retries;
     const AnswerTimer::Micros wire = line_.exchange_wire_time(request.count);
+    int failed_code = 0; // of the try before, for a retry cut short by a stop
     for (int attempt = 0;; ++attempt) {
         ++unit.stats.exchanges;
         if (!line_.is_open() && !reopen_port(unit, request)) return Outcome::NoAnswer;
@@ -126,6 +127,7 @@ LinePoller::Outcome LinePoller::exchange(PolledUnit& unit,
                                               bytes, unit.timer.wait(wire, attempt), took);
         if (code == ECANCELED && stop_.requested()) { // stopping: the request never went out
             --unit.stats.exchanges;
+            if (attempt > 0) request.device->deliver_failure(failed_code);
             return Outcome::Stopped;
         }
         if (code == 0) {
@@ -133,6 +135,7 @@ LinePoller::Outcome LinePoller::exchange(PolledUnit& unit,
             request.device->deliver_answer(bytes, static_cast<unsigned>(2 * request.count));
             return Outcome::Answered;
         }
+        failed_code = code;
         const ExchangeFailure failure = classify_failure(code);
         unit.stats.count_failure(failure.kind);
         const bool retry = attempt < retries && retried_on_the_line(failure) && !stop_.requested();
@@ -155,7 +158,8 @@ LinePoller::Outcome LinePoller::exchange(PolledUnit& unit,
         }
         // A busy unit is given the time of one answer before it is asked again.
         if (failure.kind == FailureKind::Exception) {
-            stop_.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(unit.timer.wait(wire)));
+            using std::chrono::milliseconds;
+            stop_.wait_for(std::chrono::duration_cast<milliseconds>(unit.timer.wait(wire)));
         }
     }
 }

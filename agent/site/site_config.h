@@ -23,7 +23,7 @@ struct LineConfig {
     int pause_ms = 5;              // silence kept between two requests
     bool rs485 = false;            // kernel RS-485 mode (TIOCSRS485)
     int retries = 2;               // a lost or garbled answer is asked for again this often
-    bool adaptive_timeout = true;  // wait per unit after its answer times; false: always the full timeout
+    bool adaptive_timeout = true;  // wait after each unit's answer times; false: the full timeout
 };
 
 struct UnitConfig {
@@ -38,7 +38,8 @@ struct UnitConfig {
 struct SiteConfig {
     std::vector<LineConfig> lines;
     std::vector<UnitConfig> units;
-    bool history_rollback_journal = false; // "history_journal": "delete" (for file systems without WAL)
+    // "history_journal": "delete": SQLite's rollback journal, for file systems without WAL
+    bool history_rollback_journal = false;
 };
 
 bool is_supported_baud(long baud);
