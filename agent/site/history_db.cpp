@@ -168,9 +168,15 @@ bool HistoryDb::open_for_writing(const std::string& path, std::string& error,
     if (sqlite3_prepare_v2(db_, kInsert, -1, &insert_, nullptr) != SQLITE_OK) {
         return fail("cannot be written", error);
     }
-    // A row stored and rolled back proves that rows can be stored: a refusing
-    // trigger or a lock held by another writer shows now (a full disk only with the
-    // rollback journal: WAL writes nothing before the commit).
+    // A trial row stored and taken out again in one committed transaction proves
+    // that rows can be stored: a refusing trigger, a lock held by another writer or
+    // a full file system shows now, not at the first round. The commit writes pages
+    // (to the WAL or the rollback journal) whatever its net effect, and the row
+    // numbering is put back, so the history holds nothing of the trial.
+    return store_trial_row(error);
+}
+
+bool HistoryDb::store_trial_row(std::string& error) {
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         return fail("cannot be written", error);
     }
@@ -179,16 +185,21 @@ bool HistoryDb::open_for_writing(const std::string& path, std::string& error,
     sqlite3_bind_int(insert_, 2, 0);
     sqlite3_bind_text(insert_, 3, "", -1, SQLITE_STATIC);
     sqlite3_bind_blob(insert_, 4, trial, sizeof trial, SQLITE_STATIC);
-    const int rc = sqlite3_step(insert_);
-    const std::string reason = sqlite3_errmsg(db_);
+    const bool stored = sqlite3_step(insert_) == SQLITE_DONE;
+    std::string reason = sqlite3_errmsg(db_);
     sqlite3_reset(insert_);
     sqlite3_clear_bindings(insert_);
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_DONE) {
-        error = "history " + path_ + " cannot be written: " + reason;
-        return false;
-    }
-    return true;
+    const char* const take_out =
+        "DELETE FROM device_history WHERE seq = last_insert_rowid();"
+        "UPDATE sqlite_sequence SET seq = (SELECT MAX(seq) FROM device_history)"
+        " WHERE name = 'device_history';"
+        "DELETE FROM sqlite_sequence WHERE name = 'device_history' AND seq IS NULL;"
+        "COMMIT";
+    if (stored && sqlite3_exec(db_, take_out, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (stored) reason = sqlite3_errmsg(db_);
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    error = "history " + path_ + " cannot be written: " + reason;
+    return false;
 }
 
 bool HistoryDb::open_for_reading(const std::string& path, std::string& error) {

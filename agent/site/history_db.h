@@ -66,6 +66,7 @@ public:
 
 private:
     bool fail(const std::string& what, std::string& error);
+    bool store_trial_row(std::string& error);
     bool select(const char* sql, std::optional<std::uint32_t> data_id, long long count,
                 std::vector<HistoryRow>& rows, std::string& error);
 

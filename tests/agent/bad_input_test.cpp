@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -532,6 +534,35 @@ const FullDiskCase kFullDiskCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, FullDiskTest, ::testing::ValuesIn(kFullDiskCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A history on a file system with room for SQLite's shared-memory index but none
+// for one more page: the start must show it, not every round after.
+TEST_F(FaultRunTest, AHistoryOnAFullFileSystemIsRefusedAtStart) {
+    const std::string dir = path("small");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    }
+    const std::shared_ptr<void> unmount(nullptr, [&dir](void*) { umount2(dir.c_str(), MNT_DETACH); });
+    const std::string history = dir + "/history.db";
+    ASSERT_EQ(run_agent(run_options({"--rounds", "1", "--history", history}), seconds(10)), 0)
+        << agent_log();
+
+    struct statvfs room {};
+    ASSERT_EQ(statvfs(dir.c_str(), &room), 0);
+    const long long leave = 32 * 1024; // the index's size, so only a page write can fail
+    const long long filler = static_cast<long long>(room.f_bavail) * static_cast<long long>(room.f_frsize) - leave;
+    ASSERT_GT(filler, 0);
+    write_text(dir + "/filler", std::string(static_cast<std::size_t>(filler), 'x'));
+
+    EXPECT_EQ(run_agent(run_options({"--rounds", "1", "--history", history}), seconds(10)), 1);
+    const auto lines = lines_of(agent_log());
+    ASSERT_EQ(lines.size(), 1u) << agent_log();
+    EXPECT_TRUE(std::regex_search(lines.front(), std::regex(R"(history .*history\.db cannot be written: database or disk is full$)")))
+        << lines.front();
+    ASSERT_EQ(unlink((dir + "/filler").c_str()), 0);
+    EXPECT_EQ(read_history(history).size(), 1u) << "the trial left no row";
+}
 
 TEST_F(FaultRunTest, SighupReopensThePublishFileAndTheRunGoesOn) {
     ChildProcess& agent = start_agent(run_options({"--publish", path("out.jsonl")}));
