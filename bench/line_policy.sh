@@ -28,12 +28,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-agent="$build/agent/site/site-agent"
-sim="$build/sim/unit-sim"
-plugin="$build/plugin/kpx7040_r4.so"
-for f in "$agent" "$sim" "$plugin"; do
-  [ -e "$f" ] || { echo "line_policy: $f is not built" >&2; exit 1; }
-done
+. "$(dirname "${BASH_SOURCE[0]}")/line_programs.sh" line_policy
 
 seed=7
 today='"retries": 0, "adaptive_timeout": false'

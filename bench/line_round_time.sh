@@ -27,12 +27,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-agent="$build/agent/site/site-agent"
-sim="$build/sim/unit-sim"
-plugin="$build/plugin/kpx7040_r4.so"
-for f in "$agent" "$sim" "$plugin"; do
-  [ -x "$f" ] || [ -f "$f" ] || { echo "line_round_time: $f is not built" >&2; exit 1; }
-done
+. "$(dirname "${BASH_SOURCE[0]}")/line_programs.sh" line_round_time
 
 baud=9600
 wire_ms="$(awk -v b="$baud" 'BEGIN { printf "%.3f", 12 * (8 + 75 + 2 * 3.5) * 10 * 1000 / b }')"
