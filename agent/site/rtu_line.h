@@ -55,6 +55,7 @@ public:
 
 private:
     bool fail_open(int code, std::string message, std::string& error);
+    // Wire time of count_in_halves / 2 characters in the line's format.
     Micros characters(long count_in_halves) const;
     // Reads and drops input until none has come for `quiet`.
     void drain_until_quiet(Micros quiet);
