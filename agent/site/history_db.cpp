@@ -181,24 +181,17 @@ bool HistoryDb::store_trial_row(std::string& error) {
         return fail("cannot be written", error);
     }
     const unsigned char trial[1] = {0};
-    sqlite3_bind_int64(insert_, 1, 0);
-    sqlite3_bind_int(insert_, 2, 0);
-    sqlite3_bind_text(insert_, 3, "", -1, SQLITE_STATIC);
-    sqlite3_bind_blob(insert_, 4, trial, sizeof trial, SQLITE_STATIC);
-    const bool stored = sqlite3_step(insert_) == SQLITE_DONE;
-    std::string reason = sqlite3_errmsg(db_);
-    sqlite3_reset(insert_);
-    sqlite3_clear_bindings(insert_);
     const char* const take_out =
         "DELETE FROM device_history WHERE seq = last_insert_rowid();"
         "UPDATE sqlite_sequence SET seq = (SELECT MAX(seq) FROM device_history)"
         " WHERE name = 'device_history';"
         "DELETE FROM sqlite_sequence WHERE name = 'device_history' AND seq IS NULL;"
         "COMMIT";
-    if (stored && sqlite3_exec(db_, take_out, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-    if (stored) reason = sqlite3_errmsg(db_);
+    if (append(0, 0, "", trial, sizeof trial, error)) {
+        if (sqlite3_exec(db_, take_out, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+        fail("cannot be written", error);
+    }
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    error = "history " + path_ + " cannot be written: " + reason;
     return false;
 }
 

@@ -1,6 +1,5 @@
 #include "probe_command.h"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <json/value.h>
@@ -20,6 +18,7 @@
 #include "line_scan.h"
 #include "line_transport.h"
 #include "rtu_line.h"
+#include "signal_wait.h"
 #include "site_services.h"
 #include "sp_modbus.h"
 
@@ -260,16 +259,6 @@ void print_report(const Probe& probe, const ScanPlan& plan) {
 } // namespace
 
 int probe_line(const ProbeOptions& options) {
-    // The work runs on a thread of its own; the main thread sleeps in sigwait
-    // until SIGINT/SIGTERM (then asks the work to stop) or the worker's SIGUSR1
-    // that it is done. Blocked before the thread starts, the mask is inherited.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
     PluginLibrary plugin;
     std::string error;
     if (!plugin.load(options.plugin, error)) return refuse(error);
@@ -303,23 +292,21 @@ int probe_line(const ProbeOptions& options) {
     StopSignal stop;
     Probe probe;
     std::string failure;
-    const pthread_t main_thread = pthread_self();
-    std::thread worker([&] {
+    // The scan runs on a thread of its own; SIGINT/SIGTERM ask it to stop with what
+    // it has found.
+    const auto work = [&] {
         try {
             run_probe(options, plugin, plan, probe, stop);
         } catch (const std::exception& caught) {
             failure = caught.what();
         }
-        pthread_kill(main_thread, SIGUSR1);
-    });
-    int signal_number = 0;
-    sigwait(&signals, &signal_number);
-    if (signal_number != SIGUSR1) {
-        log_line("probe: %s: stopping with what was found",
-                 signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+    };
+    const auto on_signal = [&](int number) {
+        if (stop.requested()) return;
+        log_line("probe: %s: stopping with what was found", number == SIGINT ? "SIGINT" : "SIGTERM");
         stop.request();
-    }
-    worker.join();
+    };
+    work_while_taking_signals({SIGINT, SIGTERM}, work, on_signal);
     if (!failure.empty()) return refuse("probe stopped by an error: " + failure);
     if (!probe.scan.line_error.empty()) return refuse(probe.scan.line_error);
     std::fflush(stdout); // the plug-in's lines first

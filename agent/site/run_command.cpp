@@ -1,6 +1,5 @@
 #include "run_command.h"
 
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,15 +21,13 @@
 #include "rtu_line.h"
 #include "run_files.h"
 #include "site_config.h"
+#include "signal_wait.h"
 #include "site_services.h"
 #include "stop_signal.h"
 
 namespace site {
 
 namespace {
-
-// Sent by the run's own thread to the main thread when the run is over.
-constexpr int kRunOverSignal = SIGUSR1;
 
 int refuse(const std::string& problem) {
     log_line("site-agent: %s", problem.c_str());
@@ -104,16 +101,21 @@ private:
     RunControl& control_;
 };
 
-// Makes the unit's device (again) and gives it its data id, settings and services.
-bool set_up_device(PolledUnit& unit, const PluginLibrary& plugin, PublishFile* publish,
-                   HistoryDb* history, std::string& error) {
-    std::unique_ptr<SPModbus> device = plugin.create_device(error);
-    if (device == nullptr) return false;
-    unit.device = std::move(device);
+// Gives the unit's device its services, data id and settings.
+void set_up_device(PolledUnit& unit, PublishFile* publish, HistoryDb* history) {
     unit.services = std::make_unique<SiteServices>(publish, history);
     unit.device->services_ = unit.services.get();
     unit.device->data_id_ = unit.config.data_id;
     unit.device->InitSetting(unit.config.settings);
+}
+
+// Replaces the unit's device with a new one, set up the same way.
+bool renew_device(PolledUnit& unit, const PluginLibrary& plugin, PublishFile* publish,
+                  HistoryDb* history, std::string& error) {
+    std::unique_ptr<SPModbus> device = plugin.create_device(error);
+    if (device == nullptr) return false;
+    unit.device = std::move(device);
+    set_up_device(unit, publish, history);
     return true;
 }
 
@@ -169,7 +171,7 @@ bool restore_from_history(PolledUnit& unit, HistoryDb& history, const PluginLibr
     }
     if (!why.empty()) {
         log_line("unit %u: history row %lld not restored: %s", data_id, row->seq, why.c_str());
-        return set_up_device(unit, plugin, publish, &history, error);
+        return renew_device(unit, plugin, publish, &history, error);
     }
     unit.services->write_restored(*unit.device, round);
     log_line("unit %u: restored from history row %lld (stored %s)", data_id, row->seq,
@@ -236,11 +238,7 @@ int run(const RunOptions& options, RunControl& control) {
     const RunningScope running(control, stop, publish_out);
 
     for (auto& unit : units) {
-        unit->services = std::make_unique<SiteServices>(publish_out, history_out);
-        SPModbus& device = *unit->device;
-        device.services_ = unit->services.get();
-        device.data_id_ = unit->config.data_id;
-        device.InitSetting(unit->config.settings);
+        set_up_device(*unit, publish_out, history_out);
         if (history_out != nullptr &&
             !restore_from_history(*unit, history, plugin, publish_out, error)) {
             return refuse(error);
@@ -291,20 +289,13 @@ int run(const RunOptions& options, RunControl& control) {
 } // namespace
 
 int run_site_agent(const RunOptions& options) {
-    // Only the main thread takes signals, waiting for them here: blocked before any
-    // other thread starts, the mask is inherited.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int number : {SIGINT, SIGTERM, SIGHUP, kRunOverSignal}) sigaddset(&signals, number);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     // Past a file size limit a write then fails (EFBIG) and is counted, as on a full disk.
     signal(SIGXFSZ, SIG_IGN);
 
     const MadeFiles made(options);
     RunControl control;
     int status = 1;
-    const pthread_t main_thread = pthread_self();
-    std::thread worker([&] {
+    const auto work = [&] {
         try {
             status = run(options, control);
         } catch (const std::exception& failure) {
@@ -314,27 +305,22 @@ int run_site_agent(const RunOptions& options) {
         }
         // Bad input leaves nothing behind.
         if (!control.has_started()) made.remove_made();
-        pthread_kill(main_thread, kRunOverSignal);
-    });
-    for (;;) {
-        siginfo_t info{};
-        const int number = sigwaitinfo(&signals, &info);
-        if (number == kRunOverSignal) {
-            if (info.si_pid == getpid()) break; // not one sent from outside
-        } else if (number == SIGHUP) {
+    };
+    const auto on_signal = [&](int number) {
+        if (number == SIGHUP) {
             control.reopen_publish();
-        } else if (number == SIGINT || number == SIGTERM) {
-            const char* name = number == SIGINT ? "SIGINT" : "SIGTERM";
-            if (!control.stop_lines()) {
-                // Nothing was written yet: what this run made goes, and so does the run.
-                made.remove_made();
-                log_line("site-agent: %s during start-up: stopped", name);
-                _exit(1);
-            }
-            log_line("site-agent: %s: finishing the exchanges in progress", name);
+            return;
         }
-    }
-    worker.join();
+        const char* name = number == SIGINT ? "SIGINT" : "SIGTERM";
+        if (!control.stop_lines()) {
+            // Nothing was written yet: what this run made goes, and so does the run.
+            made.remove_made();
+            log_line("site-agent: %s during start-up: stopped", name);
+            _exit(1);
+        }
+        log_line("site-agent: %s: finishing the exchanges in progress", name);
+    };
+    work_while_taking_signals({SIGINT, SIGTERM, SIGHUP}, work, on_signal);
     return status;
 }
 
