@@ -62,12 +62,7 @@ bool check_run_files(const RunOptions& options, std::string& error) {
             file.resolved = resolve_missing(file.path);
             continue; // what is missing and may not be is reported where it is read
         }
-        const bool plugin = std::string(file.role) == "plug-in";
-        const bool fits = plugin ? !S_ISDIR(file.info.st_mode) && !S_ISFIFO(file.info.st_mode) &&
-                                       !S_ISCHR(file.info.st_mode) && !S_ISBLK(file.info.st_mode) &&
-                                       !S_ISSOCK(file.info.st_mode)
-                                 : S_ISREG(file.info.st_mode);
-        if (!fits) {
+        if (!S_ISREG(file.info.st_mode)) { // links are followed: what they name counts
             error = std::string(file.role) + " " + file.path + " is " + file_kind(file.info.st_mode) +
                     ", not a regular file";
             return false;

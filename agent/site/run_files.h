@@ -9,8 +9,8 @@
 
 namespace site {
 
-// The configuration must be a regular file, the plug-in must be no directory,
-// FIFO or device, the history and the publish file regular files or not there yet;
+// The configuration and the plug-in must be regular files, the history and the
+// publish file regular files or not there yet;
 // no two of them the same file (through links too). One line in `error` if not.
 bool check_run_files(const RunOptions& options, std::string& error);
 
