@@ -4,14 +4,20 @@
 
 namespace site {
 
-AnswerTimer::Micros AnswerTimer::wait(Micros wire, int retry) const {
+AnswerTimer::Micros AnswerTimer::wait(Micros wire) const {
     if (!adaptive_ || !sampled_) return cap_;
     Micros base = std::max(wire + smoothed_ + 4 * deviation_, wire + kMargin);
-    for (int i = 0; i < retry && base < cap_; ++i) base *= 2;
+    for (int i = 0; i < doublings_ && base < cap_; ++i) base *= 2;
     return std::min(base, cap_);
 }
 
+void AnswerTimer::timed_out() {
+    // Past a handful of doublings every wait is the cap already.
+    if (doublings_ < 16) ++doublings_;
+}
+
 void AnswerTimer::sample(Micros took, Micros wire) {
+    doublings_ = 0;
     const Micros beyond = std::max(took - wire, Micros{0});
     if (!sampled_) {
         smoothed_ = beyond;

@@ -37,12 +37,19 @@ bool port_gone(int code) {
     }
 }
 
+static_assert(kAnswerNotForRead - MODBUS_ENOBASE > 255 && kAnswerTooSoon > kAnswerNotForRead,
+              "beyond libmodbus's own codes");
+
 } // namespace
 
 ExchangeFailure classify_failure(int code) {
     ExchangeFailure failure;
     failure.code = code;
-    if (code == ETIMEDOUT) {
+    if (code == kAnswerNotForRead || code == kAnswerTooSoon) {
+        failure.kind = FailureKind::Other;
+        failure.reason = code == kAnswerNotForRead ? "an answer that matches no read"
+                                                   : "an answer sooner than the line allows";
+    } else if (code == ETIMEDOUT) {
         failure.kind = FailureKind::Timeout;
         failure.reason = "timeout";
     } else if (code == EMBBADCRC) {

@@ -6,6 +6,11 @@
 
 namespace site {
 
+// The line's own codes beside libmodbus's: a frame of the unit that cannot be
+// this read's answer. The unit may still answer the read, so it is asked again.
+inline constexpr int kAnswerNotForRead = 112345678 + 1001; // no read of that length waits
+inline constexpr int kAnswerTooSoon = 112345678 + 1002;    // sooner than its wire time
+
 enum class FailureKind { Timeout, Crc, Exception, PortLost, Other };
 inline constexpr int kFailureKinds = 5;
 

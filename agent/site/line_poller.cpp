@@ -19,9 +19,11 @@ long long elapsed_ms(Clock::time_point since) {
 
 const char* polls(unsigned long count) { return count == 1 ? "poll" : "polls"; }
 
+// Lost, garbled or not this read's: the unit may well answer when asked again.
 bool retried_on_the_line(const ExchangeFailure& failure) {
     return failure.kind == FailureKind::Timeout || failure.kind == FailureKind::Crc ||
-           failure.code == EMBXSBUSY;
+           failure.code == EMBXSBUSY || failure.code == kAnswerNotForRead ||
+           failure.code == kAnswerTooSoon;
 }
 } // namespace
 
@@ -111,6 +113,19 @@ bool LinePoller::reopen_port(PolledUnit& unit, const LineTransport::Request& req
     return false;
 }
 
+void LinePoller::report_late_answers() {
+    for (const RtuLine::LateAnswer& late : line_.take_late_answers()) {
+        for (PolledUnit* unit : units_) {
+            if (unit->config.address != late.address) continue;
+            log_line("unit %u: an answer to a read of %d registers at 0x%04X came %lld ms after "
+                     "its request; not filed",
+                     static_cast<unsigned>(unit->config.data_id), late.count,
+                     static_cast<unsigned>(late.start),
+                     static_cast<long long>(late.after.count() / 1000));
+        }
+    }
+}
+
 LinePoller::Outcome LinePoller::exchange(PolledUnit& unit,
                                          const LineTransport::Request& request) {
     const unsigned data_id = static_cast<unsigned>(unit.config.data_id);
@@ -118,26 +133,30 @@ LinePoller::Outcome LinePoller::exchange(PolledUnit& unit,
     const AnswerTimer::Micros wire = line_.exchange_wire_time(request.count);
     int failed_code = 0; // of the try before, for a retry cut short by a stop
     for (int attempt = 0;; ++attempt) {
-        ++unit.stats.exchanges;
-        if (!line_.is_open() && !reopen_port(unit, request)) return Outcome::NoAnswer;
+        if (!line_.is_open() && !reopen_port(unit, request)) {
+            ++unit.stats.exchanges;
+            return Outcome::NoAnswer;
+        }
 
         std::uint8_t bytes[2 * 125];
-        AnswerTimer::Micros took{0};
-        const int code = line_.read_registers(unit.config.address, request.start, request.count,
-                                              bytes, unit.timer.wait(wire, attempt), took);
-        if (code == ECANCELED && stop_.requested()) { // stopping: the request never went out
-            --unit.stats.exchanges;
+        const RtuLine::ReadResult read = line_.read(unit.config.address, request.start,
+                                                    request.count, bytes, unit.timer.wait(wire));
+        unit.stats.exchanges += static_cast<unsigned long>(read.requests);
+        report_late_answers();
+        const int code = read.code;
+        if (code == ECANCELED && stop_.requested()) { // stopping: no request went out
             if (attempt > 0) request.device->deliver_failure(failed_code);
             return Outcome::Stopped;
         }
         if (code == 0) {
-            if (attempt == 0) unit.timer.sample(took, wire);
+            if (read.fair_sample) unit.timer.sample(read.took, wire);
             request.device->deliver_answer(bytes, static_cast<unsigned>(2 * request.count));
             return Outcome::Answered;
         }
         failed_code = code;
         const ExchangeFailure failure = classify_failure(code);
         unit.stats.count_failure(failure.kind);
+        if (failure.kind == FailureKind::Timeout) unit.timer.timed_out();
         const bool retry = attempt < retries && retried_on_the_line(failure) && !stop_.requested();
         if (retry) {
             log_line("unit %u: read of %d registers at 0x%04X failed: %s; retry %d of %d", data_id,
@@ -147,7 +166,7 @@ LinePoller::Outcome LinePoller::exchange(PolledUnit& unit,
             log_line("unit %u: read of %d registers at 0x%04X failed: %s", data_id, request.count,
                      static_cast<unsigned>(request.start), failure.reason.c_str());
         }
-        line_.settle(failure.kind, request.count, unit.timer.adaptive());
+        line_.settle(failure.kind, unit.timer.adaptive());
         if (failure.kind == FailureKind::PortLost) {
             log_line("line %s: port %s lost; closed, reopening at a later poll",
                      line_.name().c_str(), line_.port().c_str());

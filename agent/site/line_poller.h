@@ -34,6 +34,8 @@ private:
     // One read for `unit`, with its retries; Failed: the unit answered with an exception.
     Outcome exchange(PolledUnit& unit, const LineTransport::Request& request);
     bool reopen_port(PolledUnit& unit, const LineTransport::Request& request);
+    // Logs the answers that the line heard after their reads had given up.
+    void report_late_answers();
 
     RtuLine& line_;
     std::vector<PolledUnit*> units_;

@@ -50,6 +50,8 @@ ScanResult scan_line(const ScanPlan& plan, StopSignal& stop) {
         config.stop_bits = kScanStopBits;
         config.response_timeout_ms = plan.timeout_ms + request_wire_ms(setting.baud);
         config.pause_ms = kScanPauseMs;
+        // A desk simulator may answer at once; the order of answers is still kept.
+        config.answer_time_check = false;
         RtuLine line(config, setting.baud, stop);
         if (!line.open(result.line_error)) return result;
         const RtuLine::Micros wait = std::chrono::milliseconds(config.response_timeout_ms);
@@ -71,7 +73,7 @@ ScanResult scan_line(const ScanPlan& plan, StopSignal& stop) {
                 last_report = Clock::now();
             } else {
                 ++result.failures[static_cast<int>(failure.kind)];
-                line.settle(failure.kind, plan.count, true);
+                line.settle(failure.kind, true);
                 if (failure.kind == FailureKind::PortLost) {
                     result.line_error = "port " + plan.port + " lost: " + failure.reason;
                     return result;

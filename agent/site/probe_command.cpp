@@ -36,6 +36,7 @@ struct BlockTime {
     int count = 0;
     std::chrono::microseconds took{0};
     std::string failure; // empty: answered
+    bool sooner_than_wire = false; // a simulator that answers at once, not a wire
 };
 
 struct Sweep {
@@ -87,14 +88,15 @@ void sweep_unit(RtuLine& line, SPModbus& device, Sweep& sweep, StopSignal& stop)
         const int code = line.read_registers(sweep.unit.address, request->start, request->count,
                                              bytes, wait, took);
         if (stop.requested()) break;
-        BlockTime block{request->start, request->count, took, ""};
+        BlockTime block{request->start, request->count, took, "",
+                        took < line.least_answer_time(request->count)};
         if (code == 0) {
             request->device->deliver_answer(bytes, static_cast<unsigned>(2 * request->count));
         } else {
             const ExchangeFailure failure = classify_failure(code);
             block.failure = failure.reason;
             request->device->deliver_failure(code);
-            line.settle(failure.kind, request->count, true);
+            line.settle(failure.kind, true);
         }
         sweep.blocks.push_back(block);
     }
@@ -134,6 +136,8 @@ void run_probe(const ProbeOptions& options, const PluginLibrary& plugin, const S
         config.parity = units[i].setting.parity;
         config.response_timeout_ms = std::max(kSweepTimeoutMs, options.timeout_ms);
         config.pause_ms = kScanPauseMs;
+        // A desk simulator may answer at once; the order of answers is still kept.
+        config.answer_time_check = false;
         RtuLine line(config, units[i].setting.baud, stop);
         std::string error;
         std::string device_error;
@@ -172,6 +176,18 @@ int suggested_timeout_ms(const Probe& probe, const SerialSetting& setting) {
     return static_cast<int>(std::clamp<long long>(suggested, kMinSuggestedTimeoutMs, 60000));
 }
 
+// Answers that came sooner than the wire allows: a line that "answer_time_check"
+// would refuse, so the configuration turns the check off.
+bool answered_sooner_than_wire(const Probe& probe, const SerialSetting& setting) {
+    for (const Sweep& sweep : probe.sweeps) {
+        if (!same_setting(sweep.unit.setting, setting)) continue;
+        for (const BlockTime& block : sweep.blocks) {
+            if (block.failure.empty() && block.sooner_than_wire) return true;
+        }
+    }
+    return false;
+}
+
 // The line and units of `setting` as a site configuration.
 std::string fragment(const Probe& probe, const std::string& port, const SerialSetting& setting) {
     std::string units;
@@ -184,7 +200,9 @@ std::string fragment(const Probe& probe, const std::string& port, const SerialSe
     return "{\n  \"lines\": [\n    {\"name\": \"line1\", \"port\": " +
            Json::valueToQuotedString(port.c_str()) + ", \"baud\": " + std::to_string(setting.baud) +
            ", \"parity\": \"" + parity_name(setting.parity) + "\", \"response_timeout_ms\": " +
-           std::to_string(suggested_timeout_ms(probe, setting)) + "}\n  ],\n  \"units\": [\n" +
+           std::to_string(suggested_timeout_ms(probe, setting)) +
+           (answered_sooner_than_wire(probe, setting) ? ", \"answer_time_check\": false" : "") +
+           "}\n  ],\n  \"units\": [\n" +
            units + "\n  ]\n}\n";
 }
 

@@ -12,6 +12,7 @@
 
 #include "answer_timer.h"
 #include "port_lock.h"
+#include "rtu_frame.h"
 
 namespace site {
 
@@ -23,6 +24,7 @@ void split_ms(int ms, std::uint32_t& seconds, std::uint32_t& microseconds) {
     microseconds = static_cast<std::uint32_t>(ms % 1000) * 1000;
 }
 
+constexpr std::uint8_t kReadHoldingRegisters = 0x03;
 constexpr int kRequestBytes = 8;    // address, function, start, count, CRC
 constexpr int kAnswerOverhead = 5;  // address, function, byte count, CRC
 } // namespace
@@ -106,41 +108,158 @@ void RtuLine::close() {
     open_ = false;
 }
 
+RtuLine::ReadResult RtuLine::read(int address, int start, int count, std::uint8_t* bytes,
+                                  Micros wait) {
+    ReadResult result;
+    if (!open_) {
+        result.code = EBADF;
+        return result;
+    }
+    if (count < 1 || count > MODBUS_MAX_READ_REGISTERS) {
+        result.code = EINVAL;
+        return result;
+    }
+    UnansweredRequests& unanswered = unanswered_[address];
+    // An earlier read of this length that may still be answered would look like
+    // this read's answer: a short read of another length goes first, and its
+    // answer shows that the unit has answered or dropped everything before it.
+    for (std::size_t proofs = 0; unanswered.holds(count); ++proofs) {
+        if (proofs > UnansweredRequests::kCapacity) {
+            result.code = ETIMEDOUT; // answers that clear nothing: a unit gone strange
+            return result;
+        }
+        Micros ignored{0};
+        result.code = exchange(address, start, unanswered.proving_count(count), nullptr, wait,
+                               unanswered, ignored);
+        if (result.code != ECANCELED) ++result.requests;
+        if (result.code != 0) return result;
+    }
+    const bool alone = unanswered.empty();
+    result.code = exchange(address, start, count, bytes, wait, unanswered, result.took);
+    if (result.code != ECANCELED) ++result.requests;
+    result.fair_sample = alone && result.code == 0;
+    return result;
+}
+
 int RtuLine::read_registers(int address, int start, int count, std::uint8_t* bytes, Micros wait,
                             Micros& took) {
+    const ReadResult result = read(address, start, count, bytes, wait);
+    took = result.took;
+    return result.code;
+}
+
+std::vector<RtuLine::LateAnswer> RtuLine::take_late_answers() {
+    std::vector<LateAnswer> taken;
+    taken.swap(late_answers_);
+    return taken;
+}
+
+void RtuLine::note_late(int address, const UnansweredRequests::Request& request,
+                        Clock::time_point at) {
+    // Taken after every exchange by the poller; the bound only guards a caller that never takes.
+    if (late_answers_.size() >= 256) return;
+    late_answers_.push_back({address, request.start, request.count,
+                             std::chrono::duration_cast<Micros>(at - request.sent)});
+}
+
+void RtuLine::heard_from_other_unit(int address, int registers, Clock::time_point at) {
+    const auto unit = unanswered_.find(address);
+    if (unit == unanswered_.end() || registers < 0) return;
+    if (const auto request = unit->second.answered(registers)) note_late(address, *request, at);
+}
+
+int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Micros wait,
+                      UnansweredRequests& unanswered, Micros& took) {
     took = Micros{0};
-    if (!open_) return EBADF;
     if (config_.pause_ms > 0) {
         const auto quiet_until = last_exchange_end_ + std::chrono::milliseconds(config_.pause_ms);
         // A stop during the pause starts no further exchange.
         if (stop_.wait_until(quiet_until)) return ECANCELED;
     }
-    std::uint16_t registers[MODBUS_MAX_READ_REGISTERS];
-    if (count < 1 || count > MODBUS_MAX_READ_REGISTERS) return EINVAL;
     modbus_set_slave(context_, address);
-    modbus_set_response_timeout(context_, static_cast<std::uint32_t>(wait.count() / 1000000),
-                                static_cast<std::uint32_t>(wait.count() % 1000000));
     modbus_flush(context_); // nothing stale may stand before the answer
-    const auto started = Clock::now();
-    const int got = modbus_read_registers(context_, start, count, registers);
-    const int code = got == count ? 0 : (got < 0 ? errno : EMBMDATA);
-    last_exchange_end_ = Clock::now();
-    took = std::chrono::duration_cast<Micros>(last_exchange_end_ - started);
-    if (code != 0) return code;
-    for (int i = 0; i < count; ++i) {
-        bytes[2 * i] = static_cast<std::uint8_t>(registers[i] >> 8);
-        bytes[2 * i + 1] = static_cast<std::uint8_t>(registers[i] & 0xFF);
+    const std::uint8_t request[] = {static_cast<std::uint8_t>(address), kReadHoldingRegisters,
+                                    static_cast<std::uint8_t>(start >> 8),
+                                    static_cast<std::uint8_t>(start & 0xFF),
+                                    static_cast<std::uint8_t>(count >> 8),
+                                    static_cast<std::uint8_t>(count & 0xFF)};
+    const auto sent = Clock::now();
+    if (modbus_send_raw_request(context_, request, static_cast<int>(sizeof request)) < 0) {
+        const int code = errno;
+        last_exchange_end_ = Clock::now();
+        return code;
     }
-    return 0;
+    unanswered.add({start, count, sent});
+    const auto deadline = sent + wait;
+    int code = ETIMEDOUT;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<Micros>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        modbus_set_response_timeout(context_, static_cast<std::uint32_t>(left.count() / 1000000),
+                                    static_cast<std::uint32_t>(left.count() % 1000000));
+        std::uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
+        const int length = modbus_receive_confirmation(context_, frame);
+        const auto heard = Clock::now();
+        if (length < 0) {
+            code = errno; // nothing, a frame cut short, a garbled one, or the port
+            break;
+        }
+        const RtuFrame answer = parse_rtu_frame(frame, length);
+        if (answer.address != address) {
+            // Another unit's frame: no answer for this one, whose own may still come.
+            if (answer.valid) heard_from_other_unit(answer.address, answer.registers, heard);
+            continue;
+        }
+        if (!answer.valid) {
+            code = kAnswerNotForRead;
+            break;
+        }
+        if (answer.registers < 0) {
+            // An exception names no request: only when nothing else of the unit
+            // is unanswered can it be this read's.
+            if (unanswered.size() != 1) continue;
+            unanswered.answered(count);
+            took = std::chrono::duration_cast<Micros>(heard - sent);
+            code = MODBUS_ENOBASE + answer.exception;
+            break;
+        }
+        const UnansweredRequests::Request* oldest = unanswered.oldest_of(answer.registers);
+        if (oldest == nullptr) {
+            code = kAnswerNotForRead;
+            break;
+        }
+        if (oldest != &unanswered.newest()) {
+            // The answer to an earlier request, late: taken off the line, not filed.
+            note_late(address, *unanswered.answered(answer.registers), heard);
+            continue;
+        }
+        took = std::chrono::duration_cast<Micros>(heard - sent);
+        if (config_.answer_time_check && took < least_answer_time(count)) {
+            code = kAnswerTooSoon; // begun before the request was out: not its answer
+            break;
+        }
+        unanswered.answered(answer.registers);
+        if (bytes != nullptr) std::memcpy(bytes, frame + 3, static_cast<std::size_t>(2 * count));
+        code = 0;
+        break;
+    }
+    last_exchange_end_ = Clock::now();
+    return code;
 }
 
 RtuLine::Micros RtuLine::characters(long count_in_halves) const {
-    const long bits = 1 + config_.data_bits + (config_.parity == 'N' ? 0 : 1) + config_.stop_bits;
-    return Micros(count_in_halves * bits * 1000000 / (2 * baud_) + 1);
+    // In 64 bits: at 8E2 a long answer's bit count times 10^6 passes 2^31.
+    const long long bits =
+        1 + config_.data_bits + (config_.parity == 'N' ? 0 : 1) + config_.stop_bits;
+    return Micros(static_cast<long long>(count_in_halves) * bits * 1000000 / (2LL * baud_) + 1);
 }
 
 RtuLine::Micros RtuLine::exchange_wire_time(int count) const {
     return characters(2 * (kRequestBytes + kAnswerOverhead + 2 * count) + 2 * 7);
+}
+
+RtuLine::Micros RtuLine::least_answer_time(int count) const {
+    return characters(2 * (kRequestBytes + kAnswerOverhead + 2 * count)) * 97 / 100;
 }
 
 void RtuLine::drain_until_quiet(Micros quiet) {
@@ -172,13 +291,14 @@ void RtuLine::drain_until_quiet(Micros quiet) {
     modbus_flush(context_);
 }
 
-void RtuLine::settle(FailureKind kind, int count, bool adaptive) {
+void RtuLine::settle(FailureKind kind, bool adaptive) {
     switch (kind) {
     case FailureKind::Timeout:
         if (adaptive) {
-            // A late answer that began while we listened is read to its end.
-            drain_until_quiet(characters(2 * (kAnswerOverhead + 2 * count) + 7) +
-                              AnswerTimer::kMargin);
+            // An answer that began while we listened is read to its end, so that
+            // the next request does not meet it on the wire. One that comes later
+            // is taken off the line by the exchanges that follow, never filed.
+            drain_until_quiet(characters(7));
         } else {
             stop_.wait_for(std::chrono::milliseconds(config_.response_timeout_ms));
             modbus_flush(context_);

@@ -2,15 +2,25 @@
 // one request, then its answer or a failure, before the next request goes out.
 // The port is checked (exists, is a terminal) before libmodbus opens it, and can be
 // closed after it is lost and opened again later.
+//
+// An answer is filed for a read only when no earlier request to that unit can
+// still be answered (see unanswered_requests.h): the line keeps each unit's
+// unanswered requests, takes the frames that answer them off the line whenever
+// they come (during any read, of any unit), and before a read goes out while an
+// earlier read of the same length may still be answered, it first sends short
+// reads of another length until one of them is answered.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "exchange_failure.h"
 #include "site_config.h"
 #include "stop_signal.h"
+#include "unanswered_requests.h"
 
 struct _modbus;
 
@@ -31,22 +41,43 @@ public:
 
     using Micros = std::chrono::microseconds;
 
+    struct ReadResult {
+        int code = 0;             // 0, or libmodbus's error code or one of kAnswer...
+        Micros took{0};           // the read's own exchange, request to answer
+        bool fair_sample = false; // answered while nothing else of the unit was unanswered
+        int requests = 0;         // sent: the short reads that proved the way, and the read
+    };
+
     // Reads `count` holding registers of slave `address` into `bytes` (2 * count,
-    // high byte first, as on the wire), allowing `wait` for the answer to begin.
-    // Returns 0, or libmodbus's error code; `took` gets the exchange's time.
+    // high byte first, as on the wire), allowing `wait` for each request's answer.
+    ReadResult read(int address, int start, int count, std::uint8_t* bytes, Micros wait);
+    // The same, for callers that need only the code and the time.
     int read_registers(int address, int start, int count, std::uint8_t* bytes, Micros wait,
                        Micros& took);
 
-    // After a failed exchange, so that nothing of it is taken for the next read.
-    // A timeout drops whatever arrives until the line has been silent for as long
-    // as the answer of `count` registers takes on the wire plus a margin (or, not
-    // `adaptive`, waits one more response timeout and flushes); a garbled answer
-    // waits out the end-of-frame silence; a lost port is closed.
-    void settle(FailureKind kind, int count, bool adaptive);
+    // An answer heard after its read had given up: it was not filed.
+    struct LateAnswer {
+        int address = 0;
+        int start = 0;
+        int count = 0;
+        Micros after{0}; // from its request to its answer's end
+    };
+    // What was heard since the last call, oldest first.
+    std::vector<LateAnswer> take_late_answers();
+
+    // After a failed exchange, before the next request goes out. A timeout waits
+    // until the line is silent for 3.5 characters, so that an answer under way is
+    // not met on the wire (or, not `adaptive`, waits one more response timeout and
+    // flushes); a garbled answer waits out the end-of-frame silence; a lost port
+    // is closed.
+    void settle(FailureKind kind, bool adaptive);
 
     // Wire time of a read of `count` registers: request and answer with their
     // 3.5-character silences, in the line's character format.
     Micros exchange_wire_time(int count) const;
+    // The least time from a read's request to the end of its answer that the wire
+    // allows: both frames' characters, less a clock tolerance of 3 %.
+    Micros least_answer_time(int count) const;
 
     const LineConfig& config() const { return config_; }
     const std::string& name() const { return config_.name; }
@@ -59,6 +90,13 @@ private:
     Micros characters(long count_in_halves) const;
     // Reads and drops input until none has come for `quiet`.
     void drain_until_quiet(Micros quiet);
+    // One request and the wait for its answer; frames that answer other requests
+    // are taken off the line meanwhile. `bytes` null: only the answer's coming counts.
+    int exchange(int address, int start, int count, std::uint8_t* bytes, Micros wait,
+                 UnansweredRequests& unanswered, Micros& took);
+    void heard_from_other_unit(int address, int registers, std::chrono::steady_clock::time_point at);
+    void note_late(int address, const UnansweredRequests::Request& request,
+                   std::chrono::steady_clock::time_point at);
 
     LineConfig config_;
     long baud_;
@@ -67,6 +105,8 @@ private:
     bool open_ = false;
     int open_error_code_ = 0;
     std::chrono::steady_clock::time_point last_exchange_end_{};
+    std::map<int, UnansweredRequests> unanswered_; // by address
+    std::vector<LateAnswer> late_answers_;
 };
 
 } // namespace site

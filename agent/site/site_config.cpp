@@ -16,7 +16,9 @@
 //         "pause_ms": 5,                        0..60000, silence between requests
 //         "rs485": false,                       kernel RS-485 mode of the adapter
 //         "retries": 2,                         0..10, a read asked again after a lost answer
-//         "adaptive_timeout": true              wait after each unit's own answer times
+//         "adaptive_timeout": true,             wait after each unit's own answer times
+//         "answer_time_check": true             refuse an answer sooner than the wire allows
+//                                               (false for a simulator that answers at once)
 //       }
 //     ],
 //     "units": [
@@ -173,7 +175,7 @@ void read_line(const Json::Value& entry, const std::string& where, LineConfig& l
     ObjectReader reader(entry, where, problems,
                         {"name", "port", "baud", "parity", "data_bits", "stop_bits",
                          "response_timeout_ms", "byte_timeout_ms", "pause_ms", "rs485",
-                         "retries", "adaptive_timeout"});
+                         "retries", "adaptive_timeout", "answer_time_check"});
     reader.text("name", true, line.name);
     reader.text("port", true, line.port);
     long long number = 0;
@@ -204,6 +206,7 @@ void read_line(const Json::Value& entry, const std::string& where, LineConfig& l
     reader.boolean("rs485", line.rs485);
     if (reader.integer("retries", false, 0, 10, number)) line.retries = static_cast<int>(number);
     reader.boolean("adaptive_timeout", line.adaptive_timeout);
+    reader.boolean("answer_time_check", line.answer_time_check);
 }
 
 constexpr long long kMaxIntervalMs = 86400000; // a day

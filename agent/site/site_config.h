@@ -24,6 +24,7 @@ struct LineConfig {
     bool rs485 = false;            // kernel RS-485 mode (TIOCSRS485)
     int retries = 2;               // a lost or garbled answer is asked for again this often
     bool adaptive_timeout = true;  // wait after each unit's answer times; false: the full timeout
+    bool answer_time_check = true; // an answer sooner than its wire time is no answer to the read
 };
 
 struct UnitConfig {

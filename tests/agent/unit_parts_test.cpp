@@ -75,21 +75,22 @@ TEST(AnswerTimerTest, WaitsAfterTheUnitsAnswerTimesBetweenWireTimeAndCap) {
         bool adaptive;
         long long beyond_wire_us; // every sample: wire time plus this
         int samples;
-        int retry;
+        int timeouts; // after the samples
         long long low_us, high_us; // the wait is within
     } cases[] = {
         {"unanswered: the cap", us{500000}, true, 0, 0, 0, 500000, 500000},
         {"fixed: always the cap", us{500000}, false, 1000, 20, 0, 500000, 500000},
         {"prompt unit: the floor", us{500000}, true, 1000, 20, 0, 113750, 113750},
         {"slow unit: its own time", us{500000}, true, 150000, 20, 0, 243750, 250000},
-        {"retry: twice the wait", us{500000}, true, 1000, 20, 1, 227500, 227500},
-        {"second retry: at the cap", us{300000}, true, 1000, 20, 2, 300000, 300000},
+        {"after a timeout: twice the wait", us{500000}, true, 1000, 20, 1, 227500, 227500},
+        {"after two timeouts: at the cap", us{300000}, true, 1000, 20, 2, 300000, 300000},
         {"cap below the floor: the cap", us{25000}, true, 0, 20, 0, 25000, 25000},
     };
     for (const auto& c : cases) {
         AnswerTimer timer(c.cap, c.adaptive);
         for (int i = 0; i < c.samples; ++i) timer.sample(wire + us{c.beyond_wire_us}, wire);
-        const us wait = timer.wait(wire, c.retry);
+        for (int i = 0; i < c.timeouts; ++i) timer.timed_out();
+        const us wait = timer.wait(wire);
         EXPECT_GE(wait.count(), c.low_us) << c.name;
         EXPECT_LE(wait.count(), c.high_us) << c.name;
     }
@@ -105,6 +106,22 @@ TEST(AnswerTimerTest, OneSlowAnswerWidensTheWaitAndSteadyAnswersNarrowItAgain) {
     EXPECT_GT(timer.wait(wire), steady + us{150000}) << "the deviation counts four times";
     for (int i = 0; i < 30; ++i) timer.sample(wire + us{1000}, wire);
     EXPECT_EQ(timer.wait(wire), steady);
+}
+
+TEST(AnswerTimerTest, ABackedOffWaitLastsUntilTheNextSample) {
+    using us = AnswerTimer::Micros;
+    const us wire{93750};
+    AnswerTimer timer(us{500000}, true);
+    for (int i = 0; i < 10; ++i) timer.sample(wire + us{1000}, wire);
+    const us floor = timer.wait(wire);
+    timer.timed_out();
+    EXPECT_EQ(timer.wait(wire), 2 * floor) << "the next read, not only a retry, waits longer";
+    EXPECT_EQ(timer.wait(wire), 2 * floor) << "asking does not end the back-off";
+    timer.timed_out();
+    timer.timed_out();
+    EXPECT_EQ(timer.wait(wire), us{500000});
+    timer.sample(wire + us{1000}, wire);
+    EXPECT_EQ(timer.wait(wire), floor);
 }
 
 TEST(RuleTest, EachComparisonFiresOnlyWhenItHolds) {
