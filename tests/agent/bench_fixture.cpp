@@ -13,6 +13,7 @@
 #include <json/writer.h>
 #include <sqlite3.h>
 
+#include "record_sweep.h"
 #include "unit_registers.h"
 
 namespace bench {
@@ -137,24 +138,27 @@ std::vector<Record> of_unit(const std::vector<Record>& records, std::uint32_t da
         return ::testing::AssertionFailure() << "record of " << record.bytes.size() << " bytes";
     }
     const std::uint8_t* blocks = record.bytes.data() + kBlocksOffset;
-    // Block 1 names its sweep in its first register, high byte first.
-    const std::uint32_t number = (static_cast<std::uint32_t>(blocks[0]) << 8) | blocks[1];
-    for (int block = 1; block <= unit_sim::kBlocks; ++block) {
-        std::uint8_t expected[kBlockBytes];
-        unit_sim::block_bytes(seed, address, number, block, expected);
-        const std::uint8_t* got = blocks + kBlockBytes * (block - 1);
-        for (int i = 0; i < kBlockBytes; ++i) {
-            if (got[i] != expected[i]) {
-                return ::testing::AssertionFailure()
-                       << "block " << block << " byte " << i << " is " << int(got[i])
-                       << ", sweep " << number << " of address " << address << " has "
-                       << int(expected[i]) << " (the block says sweep "
-                       << ((got[0] << 8) | got[1]) << ", block " << ((got[2] << 8) | got[3]) << ")";
-            }
-        }
+    if (const auto number = unit_sim::sweep_of_blocks(seed, address, blocks)) {
+        if (sweep != nullptr) *sweep = *number;
+        return ::testing::AssertionSuccess();
     }
-    if (sweep != nullptr) *sweep = number;
-    return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "not one sweep of address " << address << ", block by block (sweep, block):";
+    for (int block = 0; block < unit_sim::kBlocks; ++block) {
+        const std::uint8_t* got = blocks + kBlockBytes * block;
+        failure << " (" << ((got[0] << 8) | got[1]) << ", " << ((got[2] << 8) | got[3]) << ")";
+    }
+    return failure;
+}
+
+void expect_whole_sweeps(const std::vector<Record>& records, std::uint32_t seed, int address) {
+    unit_sim::SweepOrder order;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::uint32_t sweep = 0;
+        ASSERT_TRUE(holds_one_sweep(records[i], seed, address, &sweep)) << "record " << i;
+        EXPECT_TRUE(order.next(sweep)) << "record " << i << " holds sweep " << sweep
+                                       << ", not newer than the record before";
+    }
 }
 
 Json::Value line_json(const std::string& name, const std::string& port, int response_timeout_ms) {

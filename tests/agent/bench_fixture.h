@@ -55,6 +55,10 @@ std::vector<Record> of_unit(const std::vector<Record>& records, std::uint32_t da
 ::testing::AssertionResult holds_one_sweep(const Record& record, std::uint32_t seed, int address,
                                            std::uint32_t* sweep = nullptr);
 
+// Every record of one unit holds one sweep in place, and each a newer sweep than
+// the record before it. Records of restored rounds repeat an older one: leave them out.
+void expect_whole_sweeps(const std::vector<Record>& records, std::uint32_t seed, int address);
+
 // Pieces of a site configuration; the defaults suit a pty with a prompt simulator.
 Json::Value line_json(const std::string& name, const std::string& port,
                       int response_timeout_ms = 200);

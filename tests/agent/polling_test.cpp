@@ -42,17 +42,6 @@ void expect_history_equals_published(const std::vector<Record>& history,
     }
 }
 
-// Every record of one unit holds one sweep, and the sweeps only go forward.
-void expect_whole_sweeps(const std::vector<Record>& records, std::uint32_t seed, int address) {
-    std::uint32_t previous = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        std::uint32_t sweep = 0;
-        ASSERT_TRUE(holds_one_sweep(records[i], seed, address, &sweep)) << "record " << i;
-        EXPECT_GT(sweep, previous) << "record " << i;
-        previous = sweep;
-    }
-}
-
 class PollingTest : public BenchTest {};
 
 TEST_F(PollingTest, RoundsGivePublishedRecordsAndHistoryRowsOfOneSweepEach) {
