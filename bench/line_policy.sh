@@ -2,14 +2,19 @@
 # What the line policy gives on a noisy 9600 Bd line: site-agent with the plug-in
 # against unit-sim --pace 9600, every scenario at the same time for the same wall
 # time, the same seed, the line's and unit's default settings. Each run keeps a
-# publish file and a history, and every published record is checked to hold one
-# sweep (each block's first register is the sweep number, its second the block).
+# publish file and a history, and every published record is checked by
+# unit-sim-check: one sweep, each block in place, each sweep newer than the unit's
+# record before. A mixed record fails the run (exit status 1).
 #
-#   rounds, 5 % lost answers vs none                      target at least 0.8
+#   rounds, 5 % lost answers vs none                      target at least 0.85
 #   rounds, 2 % CRC errors + 2 % lost vs none             target at least 0.85
 #   8 units, one dead: the live seven's rounds vs none dead    at least 0.97
 #   CPU time per round (all threads), 5 % lost, new vs today's     at most 0.6
 #   (and the same without faults, where only the history journal differs)
+#   5 % of answers late by 150, 300 and 800 ms (the unit answers what reached it
+#   meanwhile afterwards, in order; or drops it), one unit, and 150 ms late
+#   beside a prompt unit: rounds and mixed records, with the rounds that the full
+#   fixed wait ("adaptive_timeout": false, "retries": 2) gives at 150 ms
 #
 # Today's policy is reproduced by settings: "retries": 0, "adaptive_timeout": false
 # (the full response timeout, then a second one to settle) and "history_journal":
@@ -86,7 +91,16 @@ scenario eight "" 8 "" ""
 scenario eight_dead "" 8 "" ""
 scenario today_none "" 1 "$today" '"history_journal": "delete", '
 scenario today_lost5 "--timeouts 0.05" 1 "$today" '"history_journal": "delete", '
-echo "line policy: 7 runs of ${seconds} s at once, unit-sim --pace 9600 --seed $seed"
+late="--late 0.05 --late-ms"
+scenario late150 "$late 150" 1 "" ""
+scenario late300 "$late 300" 1 "" ""
+scenario late800 "$late 800" 1 "" ""
+scenario late300_drop "$late 300 --busy drop" 1 "" ""
+scenario late150_two "$late 150 --late-address 1" 2 "" ""
+scenario late150_fixed "$late 150" 1 '"adaptive_timeout": false' ""
+runs=(none lost5 crc2lost2 eight eight_dead today_none today_lost5
+      late150 late300 late800 late300_drop late150_two late150_fixed)
+echo "line policy: ${#runs[@]} runs of ${seconds} s at once, unit-sim --pace 9600 --seed $seed"
 wait "${pids[@]}"
 pids=()
 
@@ -99,26 +113,24 @@ rounds() {
     }
     END { print n + 0 }' "$work/$1/agent.log"
 }
-# Records whose twelve blocks are not of one sweep (or not in their places).
+# Records that are not one sweep in place, or not newer than the unit's record before.
 mixed() {
-  awk '{
-    if (!match($0, /"hex":"[0-9a-f]+"/)) { bad++; next }
-    hex = substr($0, RSTART + 7, RLENGTH - 8)
-    sweep = substr(hex, 9, 4)
-    for (k = 1; k <= 12; k++) {
-      at = 9 + 140 * (k - 1)
-      if (substr(hex, at, 4) != sweep || substr(hex, at + 4, 4) != sprintf("%04x", k)) { bad++; break }
-    }
-  } END { print bad + 0 }' "$work/$1/published.jsonl"
+  "$checker" --seed "$seed" "$work/$1/published.jsonl" >"$work/$1/check.txt" 2>&1 || true
+  # "N records of U units: M mixed, O out of order, X unreadable"
+  awk '/ records of / { print ($1 == 0 ? "no records" : $6 + $8 + $12); found = 1 }
+       END { if (!found) print "no records" }' \
+    "$work/$1/check.txt"
 }
 cpu_ms() { awk '{ n = 0; for (i = 1; i <= NF; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] } printf "%.0f", n * 1000 }' "$work/$1/cpu"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
 verdict() { awk -v r="$1" -v t="$3" -v op="$2" 'BEGIN { ok = op == ">=" ? r >= t : r <= t; print ok ? "met" : "MISSED" }'; }
 
-echo "run          rounds  failed exchanges  mixed records  agent CPU"
-for name in none lost5 crc2lost2 eight eight_dead today_none today_lost5; do
+echo "run            rounds  failed exchanges  mixed records  agent CPU"
+all_whole=1
+for name in "${runs[@]}"; do
+  [ "$(mixed "$name")" = 0 ] || all_whole=0
   failed="$(awk 'match($0, /exchanges, [0-9]+ failed/) { split(substr($0, RSTART, RLENGTH), f, " "); n += f[2] } END { print n + 0 }' "$work/$name/agent.log")"
-  printf '%-12s %6s  %16s  %13s  %6s ms\n' "$name" "$(rounds "$name")" "$failed" \
+  printf '%-14s %6s  %16s  %13s  %6s ms\n' "$name" "$(rounds "$name")" "$failed" \
     "$(mixed "$name")" "$(cpu_ms "$name")"
   grep -h "exit status" "$work/$name/agent.log" || true
 done
@@ -134,8 +146,21 @@ new_cpu="$(cpu_per_round lost5)"
 old_cpu="$(cpu_per_round today_lost5)"
 r4="$(ratio "$new_cpu" "$old_cpu")"
 r5="$(ratio "$(cpu_per_round none)" "$(cpu_per_round today_none)")"
-echo "5 % lost vs none: $r1 ($(verdict "$r1" ">=" 0.8) 0.8; today's policy: $r0)"
+echo "5 % lost vs none: $r1 ($(verdict "$r1" ">=" 0.85) 0.85; today's policy: $r0)"
 echo "2 % CRC + 2 % lost vs none: $r2 ($(verdict "$r2" ">=" 0.85) 0.85)"
 echo "8 units, one dead, the seven live: $r3 ($(verdict "$r3" ">=" 0.97) 0.97)"
 echo "CPU per round, 5 % lost: $new_cpu ms vs today's $old_cpu ms: $r4 ($(verdict "$r4" "<=" 0.6) 0.6)"
 echo "CPU per round, no faults: $(cpu_per_round none) ms vs today's $(cpu_per_round today_none) ms: $r5"
+for name in late150 late300 late800 late300_drop; do
+  echo "5 % late (${name#late}) vs none: $(ratio "$(rounds "$name")" "$none")"
+done
+echo "5 % late by 150 ms beside a prompt unit: the late one $(rounds late150_two 1 1)," \
+  "the prompt one $(rounds late150_two 2 2) rounds"
+r6="$(ratio "$(rounds late150)" "$(rounds late150_fixed)")"
+echo "5 % late by 150 ms, adapted wait vs the full fixed wait: $r6"
+if [ "$all_whole" -ne 1 ]; then
+  echo "MIXED RECORDS: a run published a record with a block out of place or an old sweep"
+  for name in "${runs[@]}"; do grep -H -m 3 "unit-sim-check: line" "$work/$name/check.txt" || true; done
+  exit 1
+fi
+echo "every record of every run: one sweep, each block in place, sweeps in order"

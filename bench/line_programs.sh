@@ -3,6 +3,7 @@
 agent="$build/agent/site/site-agent"
 sim="$build/sim/unit-sim"
 plugin="$build/plugin/kpx7040_r4.so"
-for f in "$agent" "$sim" "$plugin"; do
+checker="$build/sim/unit-sim-check"
+for f in "$agent" "$sim" "$plugin" "$checker"; do
   [ -f "$f" ] || { echo "$1: $f is not built" >&2; exit 1; }
 done

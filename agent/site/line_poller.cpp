@@ -117,6 +117,8 @@ void LinePoller::report_late_answers() {
     for (const RtuLine::LateAnswer& late : line_.take_late_answers()) {
         for (PolledUnit* unit : units_) {
             if (unit->config.address != late.address) continue;
+            // It answered a known request: a true, if slow, answer time to adapt to.
+            if (late.fair_sample) unit->timer.sample(late.after, line_.exchange_wire_time(late.count));
             log_line("unit %u: an answer to a read of %d registers at 0x%04X came %lld ms after "
                      "its request; not filed",
                      static_cast<unsigned>(unit->config.data_id), late.count,

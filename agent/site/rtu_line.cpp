@@ -159,7 +159,7 @@ void RtuLine::note_late(int address, const UnansweredRequests::Request& request,
     // Taken after every exchange by the poller; the bound only guards a caller that never takes.
     if (late_answers_.size() >= 256) return;
     late_answers_.push_back({address, request.start, request.count,
-                             std::chrono::duration_cast<Micros>(at - request.sent)});
+                             std::chrono::duration_cast<Micros>(at - request.sent), request.alone});
 }
 
 void RtuLine::heard_from_other_unit(int address, int registers, Clock::time_point at) {
@@ -189,7 +189,7 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
         last_exchange_end_ = Clock::now();
         return code;
     }
-    unanswered.add({start, count, sent});
+    unanswered.add({start, count, sent, unanswered.empty()});
     const auto deadline = sent + wait;
     int code = ETIMEDOUT;
     for (;;) {

@@ -61,6 +61,7 @@ public:
         int start = 0;
         int count = 0;
         Micros after{0}; // from its request to its answer's end
+        bool fair_sample = false; // its request was sent alone: its time is the unit's own
     };
     // What was heard since the last call, oldest first.
     std::vector<LateAnswer> take_late_answers();

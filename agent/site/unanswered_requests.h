@@ -25,6 +25,7 @@ public:
         int start = 0;
         int count = 0;
         Clock::time_point sent{};
+        bool alone = false; // sent while nothing else of the unit was unanswered
     };
 
     void add(const Request& request);
