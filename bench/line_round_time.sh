@@ -6,7 +6,8 @@
 # Wire minimum of one exchange at 9600 8N1 (10 bits a character): an 8-byte request
 # and a 75-byte answer (address, function, count, 70 register bytes, CRC), each
 # frame closed by a 3.5-character silence: (8 + 75 + 2 * 3.5) * 10 / 9600 s =
-# 93.75 ms; a round is twelve exchanges, 1125 ms.
+# 93.75 ms; a round is twelve exchanges, 1125 ms. Every published record is checked
+# (unit-sim-check); a mixed one fails the run.
 #
 # Usage: bench/line_round_time.sh BUILD_DIR [--units "1 8"] [--rounds N] [--pause-ms MS]
 #   --rounds: rounds per unit (default 10); --pause-ms: the line's pause_ms (default
@@ -69,10 +70,13 @@ for units in $unit_counts; do
   # The agent's lines (standard error) with their arrival time; the plug-in's
   # "rvSize is" lines (standard output) are not needed.
   # Bounded: a unit that stops answering would be backed off, not given up on.
-  timeout --kill-after=10 900 "$agent" run --plugin "$plugin" --config "$config" --rounds "$rounds" 2>&1 >/dev/null \
+  timeout --kill-after=10 900 "$agent" run --plugin "$plugin" --config "$config" --rounds "$rounds" \
+    --publish "$work/published-$units.jsonl" 2>&1 >/dev/null \
     | while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done \
     >"$work/agent-$units.log"
   stop_sim
+  # Speed only counts with every record whole: one sweep, each block in place, in order.
+  "$checker" --seed 1 "$work/published-$units.jsonl" | sed 's/^/  records: /'
 
   awk -v units="$units" -v wire="$wire_ms" -v want="$((units * rounds))" '
     / round [0-9]+ in [0-9]+ ms$/ {
