@@ -219,6 +219,13 @@ TEST_F(PollingTest, RestartRestoresEachUnitAndPublishesTheRestoredRecordFirst) {
     // A restore is a round of its own: published and stored again.
     const auto history = read_history(path("history.db"));
     ASSERT_EQ(history.size(), 12u);
+    for (int address : {1, 2}) {
+        std::vector<Record> polled;
+        for (const Record& record : of_unit(published, 1000u + address)) {
+            if (!record.restored) polled.push_back(record);
+        }
+        expect_whole_sweeps(polled, 5, address);
+    }
     expect_history_equals_published(std::vector<Record>(history.begin() + 6, history.end()),
                                     published);
     const auto summary = find_summary(agent_log("second"), 1001);
@@ -311,10 +318,9 @@ TEST_F(PollingTest, ALostPortIsReopenedAndTheUnitRecoversByItself) {
     EXPECT_EQ(agent.stop(), 0);
 
     const auto published = read_published(path("published.jsonl"));
-    for (std::size_t i = 0; i < published.size(); ++i) {
-        // Sweeps of the first simulator, then of the second, never a mix.
-        EXPECT_TRUE(holds_one_sweep(published[i], i < before ? 1 : 2, 1)) << "record " << i;
-    }
+    // Sweeps of the first simulator, then of the second (which counts afresh), never a mix.
+    expect_whole_sweeps({published.begin(), published.begin() + before}, 1, 1);
+    expect_whole_sweeps({published.begin() + before, published.end()}, 2, 1);
     const std::string log = agent_log();
     EXPECT_NE(log.find("line bench: port " + path("line0") + " lost"), std::string::npos) << log;
     EXPECT_NE(log.find("line bench: port " + path("line0") + " reopened"), std::string::npos);
