@@ -20,7 +20,6 @@ set(CMAKE_SYSTEM_NAME Linux)
 string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${KPX_TARGET_TRIPLET}")
 # Debian's multiarch directory names (lib/<triplet>); other sysroots use lib/.
 set(CMAKE_LIBRARY_ARCHITECTURE ${KPX_TARGET_TRIPLET})
-set(kpx_install_hint "install Debian's with `bash scripts/install-deps.sh mipsel` (as root, or with sudo)")
 if(NOT CMAKE_C_COMPILER)
   set(CMAKE_C_COMPILER ${KPX_TARGET_TRIPLET}-gcc)
 endif()
@@ -28,7 +27,8 @@ if(NOT CMAKE_CXX_COMPILER)
   set(CMAKE_CXX_COMPILER ${KPX_TARGET_TRIPLET}-g++)
   find_program(kpx_target_cxx ${CMAKE_CXX_COMPILER} NO_CACHE)
   if(NOT kpx_target_cxx)
-    message(FATAL_ERROR "No ${CMAKE_CXX_COMPILER} on PATH: ${kpx_install_hint}, "
+    message(FATAL_ERROR "No ${CMAKE_CXX_COMPILER} on PATH: install Debian's with "
+                        "`bash scripts/install-deps.sh mipsel` (as root, or with sudo), "
                         "or name an SDK's compiler with -DCMAKE_CXX_COMPILER=<path>")
   endif()
 endif()
