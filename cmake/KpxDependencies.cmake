@@ -1,7 +1,29 @@
+# Where a missing library comes from, said in the configure error: a cross
+# build searches the target's sysroot alone, which scripts/deps/mipsel.sh makes;
+# the desk build uses Debian's packages.
+if(CMAKE_CROSSCOMPILING)
+  string(CONCAT kpx_missing_hint
+      "a cross build looks in the sysroot ${CMAKE_SYSROOT} alone. Make it with "
+      "`bash scripts/install-deps.sh mipsel` (as root, or with sudo), or give an SDK's "
+      "sysroot with -DCMAKE_SYSROOT=...; then configure again.")
+else()
+  string(CONCAT kpx_missing_hint
+      "install the desk's packages with `bash scripts/install-deps.sh native` "
+      "(as root, or with sudo); then configure again.")
+endif()
+# kpx_require(VAR WHAT): stops the configure naming WHAT and the install command.
+function(kpx_require var what)
+  if(NOT ${var})
+    message(FATAL_ERROR "${what} not found (${var}): ${kpx_missing_hint}")
+  endif()
+endfunction()
+
 # JsonCpp: the plug-in needs its headers only (its symbols bind to the agent's
 # process at load time); the agent links the library itself.
-find_path(KPX_JSONCPP_INCLUDE_DIR json/value.h PATH_SUFFIXES jsoncpp REQUIRED)
-find_library(KPX_JSONCPP_LIBRARY NAMES jsoncpp REQUIRED)
+find_path(KPX_JSONCPP_INCLUDE_DIR json/value.h PATH_SUFFIXES jsoncpp)
+kpx_require(KPX_JSONCPP_INCLUDE_DIR "JsonCpp's headers (json/value.h, package libjsoncpp-dev)")
+find_library(KPX_JSONCPP_LIBRARY NAMES jsoncpp)
+kpx_require(KPX_JSONCPP_LIBRARY "JsonCpp's library (libjsoncpp.so, package libjsoncpp-dev)")
 
 add_library(kpx_jsoncpp_headers INTERFACE)
 target_include_directories(kpx_jsoncpp_headers SYSTEM INTERFACE ${KPX_JSONCPP_INCLUDE_DIR})
@@ -10,6 +32,8 @@ add_library(kpx_jsoncpp INTERFACE)
 target_link_libraries(kpx_jsoncpp INTERFACE kpx_jsoncpp_headers ${KPX_JSONCPP_LIBRARY})
 
 # Boost.Date_Time's posix_time is used from its headers alone.
-find_path(KPX_BOOST_INCLUDE_DIR boost/date_time/posix_time/posix_time_types.hpp REQUIRED)
+find_path(KPX_BOOST_INCLUDE_DIR boost/date_time/posix_time/posix_time_types.hpp)
+kpx_require(KPX_BOOST_INCLUDE_DIR
+            "Boost.Date_Time's headers (boost/date_time/posix_time/posix_time_types.hpp)")
 add_library(kpx_boost_date_time INTERFACE)
 target_include_directories(kpx_boost_date_time SYSTEM INTERFACE ${KPX_BOOST_INCLUDE_DIR})

@@ -2,11 +2,16 @@
 # a cross build compiles Debian's googletest sources (package googletest) for
 # the target, since the packaged libraries exist for the host only.
 if(CMAKE_CROSSCOMPILING)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(FATAL_ERROR "The cross build's tests run under qemu-${CMAKE_SYSTEM_PROCESSOR}, which is "
+                        "not installed: `bash scripts/install-deps.sh mipsel` (as root, or with "
+                        "sudo) installs it; or configure with -DKPX_BUILD_TESTS=OFF")
+  endif()
   set(KPX_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
       "GoogleTest sources compiled for the target in cross builds")
   if(NOT EXISTS ${KPX_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
     message(FATAL_ERROR "No GoogleTest sources in ${KPX_GOOGLETEST_SOURCE_DIR} "
-                        "(install Debian's googletest package)")
+                        "(install Debian's googletest package: `bash scripts/install-deps.sh mipsel`)")
   endif()
   set(INSTALL_GTEST OFF)
   set(BUILD_GMOCK ON)

@@ -4,6 +4,8 @@
 # Boost throws its errors as they are, not wrapped in boost::wrapexcept: the only
 # ones the plug-in can raise are Boost.Date_Time's for a local time it cannot
 # convert, and the wrappers' copy and rethrow machinery was a fifth of the library.
+# glibc_compat/ goes first on the include path: its <sys/single_threaded.h> keeps
+# libstdc++'s reference counts off glibc's GLIBC_2.32 flag (the header says why).
 function(kpx_plugin_code target)
   kpx_unloadable(${target})
   set_target_properties(${target} PROPERTIES
@@ -11,6 +13,7 @@ function(kpx_plugin_code target)
     VISIBILITY_INLINES_HIDDEN ON)
   target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
   target_compile_definitions(${target} PRIVATE BOOST_EXCEPTION_DISABLE)
+  target_include_directories(${target} BEFORE PRIVATE ${PROJECT_SOURCE_DIR}/plugin/glibc_compat)
 endfunction()
 
 # The plug-in library's link: only get_providers in the dynamic symbol table,

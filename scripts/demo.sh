@@ -7,12 +7,15 @@
 #
 # Usage: scripts/demo.sh [--keep DIR]
 #   --keep DIR  keep the publish file and the history in DIR (made if missing)
+# The build takes CMAKE_BUILD_PARALLEL_LEVEL jobs (default nproc).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KPX_BUILD_DIR:-$root/build}"
 config="$root/examples/site.json"
 port=/tmp/kpx7040-r4-sim # the line's port in examples/site.json
 rounds=3
+longest=120 # seconds: a unit that stops answering is backed off, never given up on
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 keep=""
 while [ $# -gt 0 ]; do
@@ -43,13 +46,14 @@ echo "== installing packages and building into $build (log: $build_log)"
 if ! {
   bash "$root/scripts/install-deps.sh" native &&
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-    cmake --build "$build" --parallel "$(nproc)" --target kpx7040_r4 site-agent unit-sim
+    cmake --build "$build" --target kpx7040_r4 site-agent unit-sim
 } >"$build_log" 2>&1; then
   tail -n 40 "$build_log" >&2
   echo "demo: the build failed; the whole log is $build_log" >&2
   exit 1
 fi
 
+agent="$build/agent/site/site-agent" # the build's own: nothing is installed
 work="$(mktemp -d)"
 out="${keep:-$work}"
 sim_pid=""
@@ -82,11 +86,11 @@ for _ in $(seq 50); do
 done
 [ -L "$port" ] || { echo "demo: unit-sim did not link $port" >&2; exit 1; }
 
-echo "== site-agent: $rounds rounds per unit of $config"
-# Bounded: a unit that stops answering is backed off and retried, never given up on.
-timeout --kill-after=10 120 "$build/agent/site/site-agent" run \
-  --plugin "$build/plugin/kpx7040_r4.so" --config "$config" \
-  --rounds "$rounds" --publish "$out/published.jsonl" --history "$out/history.db" &
+echo "== site-agent: $rounds rounds per unit of $config (at most ${longest} s)"
+# --duration: the agent stops itself as on SIGTERM, with its summary.
+"$agent" run --plugin "$build/plugin/kpx7040_r4.so" --config "$config" \
+  --rounds "$rounds" --duration "$longest" \
+  --publish "$out/published.jsonl" --history "$out/history.db" &
 agent_pid=$!
 wait "$agent_pid"
 agent_pid=""
@@ -94,8 +98,8 @@ stop "$sim_pid" # its summary line now, before the record
 sim_pid=""
 
 echo "== published: $(wc -l < "$out/published.jsonl") records; the newest stored one:"
-"$build/agent/site/site-agent" show --history "$out/history.db" --last 1
+"$agent" show --history "$out/history.db" --last 1
 if [ -n "$keep" ]; then
   echo "== kept: $keep/published.jsonl and $keep/history.db" \
-    "(site-agent show --history $keep/history.db --changes)"
+    "($(printf '%q' "$agent") show --history $(printf '%q' "$keep/history.db") --changes)"
 fi

@@ -25,6 +25,17 @@ if(NOT CMAKE_C_COMPILER)
 endif()
 if(NOT CMAKE_CXX_COMPILER)
   set(CMAKE_CXX_COMPILER ${KPX_TARGET_TRIPLET}-g++)
+  find_program(kpx_target_cxx ${CMAKE_CXX_COMPILER} NO_CACHE)
+  if(NOT kpx_target_cxx)
+    message(FATAL_ERROR "No ${CMAKE_CXX_COMPILER} on PATH: install Debian's with "
+                        "`bash scripts/install-deps.sh mipsel` (as root, or with sudo), "
+                        "or name an SDK's compiler with -DCMAKE_CXX_COMPILER=<path>")
+  endif()
+endif()
+if(NOT IS_DIRECTORY "${CMAKE_SYSROOT}")
+  message(FATAL_ERROR "No sysroot at ${CMAKE_SYSROOT}: make it with "
+                      "`bash scripts/install-deps.sh mipsel` (as root, or with sudo), "
+                      "or name an SDK's with -DCMAKE_SYSROOT=<path>")
 endif()
 
 # Libraries, headers and packages from the sysroot only, never the build
@@ -34,5 +45,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(KPX_QEMU_MIPSEL qemu-${CMAKE_SYSTEM_PROCESSOR} REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KPX_QEMU_MIPSEL} -L ${KPX_QEMU_LD_PREFIX})
+# Only the tests need it (cmake/KpxGTest.cmake says so when it is missing): the
+# package builds without.
+find_program(KPX_QEMU_MIPSEL qemu-${CMAKE_SYSTEM_PROCESSOR})
+if(KPX_QEMU_MIPSEL)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KPX_QEMU_MIPSEL} -L ${KPX_QEMU_LD_PREFIX})
+endif()

@@ -28,9 +28,14 @@ while read -r file; do
   echo "$file: $(awk -v f="$file" '$1 == f { print $2 "_" $3 }' <<<"$needs" | sort -V | paste -sd' ')"
 done < <(awk '{ print $1 }' <<<"$needs" | sort -u)
 
+# FAMILY NEWEST PACKAGE FROM: the package columns are packaging's (check-deb.sh).
 declare -A ceiling
-while read -r family version; do
-  [ -n "$family" ] && ceiling[$family]="$version"
+while read -r family version package from extra; do
+  [ -n "$family" ] || continue
+  if [ -z "$from" ] || [ -n "$extra" ] || ! [[ "$version" =~ ^[0-9.]+$ ]]; then
+    fail "$ceilings: '$family $version $package $from $extra' is not FAMILY NEWEST PACKAGE FROM"
+  fi
+  ceiling[$family]="$version"
 done < <(sed 's/#.*//' "$ceilings")
 
 while read -r family; do
