@@ -77,7 +77,7 @@ bool add_bauds(const std::string& text, std::vector<long>& bauds, std::string& e
     return add_items("--baud", text, kAllBauds, bauds, error, [&](const std::string& item) {
         long baud = 0;
         if (!parse_number(item, baud) || !is_supported_baud(baud)) {
-            return std::string("is not a supported speed (1200 to 921600 Bd, or all)");
+            return std::string("is not a supported speed (a standard rate from 1200 to 921600 Bd, or all)");
         }
         add_once(bauds, baud);
         return std::string();
