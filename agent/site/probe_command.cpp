@@ -186,8 +186,8 @@ std::string fragment(const Probe& probe, const std::string& port, const SerialSe
     }
     return "{\n  \"lines\": [\n    {\"name\": \"line1\", \"port\": " +
            Json::valueToQuotedString(port.c_str()) + ", \"baud\": " + std::to_string(setting.baud) +
-           ", \"parity\": \"" + parity_name(setting.parity) +
-           "\", \"stop_bits\": " + std::to_string(setting.stop_bits) + ", \"response_timeout_ms\": " +
+           ", \"parity\": \"" + parity_name(setting.parity) + "\", \"stop_bits\": " +
+           std::to_string(setting.stop_bits) + ", \"response_timeout_ms\": " +
            std::to_string(suggested_timeout_ms(probe, setting)) + "}\n  ],\n  \"units\": [\n" +
            units + "\n  ]\n}\n";
 }

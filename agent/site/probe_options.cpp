@@ -34,7 +34,8 @@ bool add_items(const char* option, const std::string& text, const T (&everything
     std::size_t begin = 0;
     for (;;) {
         const std::size_t comma = text.find(',', begin);
-        const std::string item = text.substr(begin, comma == std::string::npos ? comma : comma - begin);
+        const std::string item =
+            text.substr(begin, comma == std::string::npos ? comma : comma - begin);
         if (item.empty()) {
             error = std::string(option) + ": \"" + text + "\" has an empty item";
             return false;
@@ -77,7 +78,8 @@ bool add_bauds(const std::string& text, std::vector<long>& bauds, std::string& e
     return add_items("--baud", text, kAllBauds, bauds, error, [&](const std::string& item) {
         long baud = 0;
         if (!parse_number(item, baud) || !is_supported_baud(baud)) {
-            return std::string("is not a supported speed (a standard rate from 1200 to 921600 Bd, or all)");
+            return std::string(
+                "is not a supported speed (a standard rate from 1200 to 921600 Bd, or all)");
         }
         add_once(bauds, baud);
         return std::string();
@@ -101,7 +103,9 @@ bool add_parities(const std::string& text, std::vector<char>& parities, std::str
 bool add_stop_bits(const std::string& text, std::vector<int>& stop_bits, std::string& error) {
     return add_items("--stop-bits", text, kAllStopBits, stop_bits, error,
                      [&](const std::string& item) {
-                         if (item != "1" && item != "2") return std::string("should be 1, 2 or all");
+                         if (item != "1" && item != "2") {
+                             return std::string("should be 1, 2 or all");
+                         }
                          add_once(stop_bits, item == "1" ? 1 : 2);
                          return std::string();
                      });
@@ -148,7 +152,8 @@ std::string untried_text(const ProbeLists& lists) {
                 bauds.end());
     std::string parities;
     for (char parity : kAllParities) {
-        if (!holds(lists.parities, parity)) parities += (parities.empty() ? "" : " ") + std::string(1, parity);
+        if (holds(lists.parities, parity)) continue;
+        parities += (parities.empty() ? "" : " ") + std::string(1, parity);
     }
     std::vector<int> stop_bits;
     for (int bits : kAllStopBits) {

@@ -38,7 +38,9 @@ protected:
     static ::testing::AssertionResult parse_site(const std::string& out, Json::Value& site) {
         std::string errors;
         std::istringstream stream(out);
-        if (out.rfind("{\n", 0) != 0) return ::testing::AssertionFailure() << "not a bare object:\n" << out;
+        if (out.rfind("{\n", 0) != 0) {
+            return ::testing::AssertionFailure() << "not a bare object:\n" << out;
+        }
         if (!Json::parseFromStream(Json::CharReaderBuilder(), stream, &site, &errors)) {
             return ::testing::AssertionFailure() << errors << "\n" << out;
         }
@@ -122,7 +124,8 @@ TEST_F(ProbeTest, FindsTheUnitsTimesASweepOfEachAndPrintsAConfigurationThatRuns)
 
 // The answered settings in the order they were tried.
 std::vector<std::string> answered_settings(const std::string& err, int address) {
-    const std::regex answered("\n  address " + std::to_string(address) + R"( at (\d+ 8[NEO][12]) in )");
+    const std::regex answered("\n  address " + std::to_string(address) +
+                              R"( at (\d+ 8[NEO][12]) in )");
     std::vector<std::string> out;
     for (auto it = std::sregex_iterator(err.begin(), err.end(), answered);
          it != std::sregex_iterator(); ++it) {
