@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "probe_options.h"
 #include "site_config.h"
 
 namespace site {
@@ -24,7 +25,7 @@ bool is_help(const std::string& word) { return word == "--help" || word == "-h";
 
 // Options that take no value, and options that may be given more than once.
 constexpr const char* kFlags[] = {"--no-log-time", "--decimal", "--changes"};
-constexpr const char* kRepeatable[] = {"--baud", "--parity"};
+constexpr const char* kRepeatable[] = {"--baud", "--parity", "--stop-bits"};
 
 template <std::size_t N>
 bool listed(const char* const (&names)[N], const std::string& name) {
@@ -147,22 +148,15 @@ bool parse_probe(OptionValues& values, ProbeOptions& probe, std::string& error) 
     if (!take_required(values, "probe", "--plugin", "PATH", probe.plugin, error)) return false;
     if (!take_required(values, "probe", "--port", "PATH", probe.port, error)) return false;
     while (take(values, "--baud", text)) {
-        if (!parse_count(text, 4000000ull, number) ||
-            !is_supported_baud(static_cast<long>(number))) {
-            error = "--baud: \"" + text + "\" is not a supported speed";
-            return false;
-        }
-        probe.bauds.push_back(static_cast<long>(number));
+        if (!add_bauds(text, probe.bauds, error)) return false;
     }
     while (take(values, "--parity", text)) {
-        char parity = 'N';
-        if (!parse_parity(text, parity)) {
-            error = "--parity: \"" + text + "\" should be none, even or odd";
-            return false;
-        }
-        probe.parities.push_back(parity);
+        if (!add_parities(text, probe.parities, error)) return false;
     }
-    if (probe.parities.empty()) probe.parities = {'N', 'E'};
+    while (take(values, "--stop-bits", text)) {
+        if (!add_stop_bits(text, probe.stop_bits, error)) return false;
+    }
+    default_probe_lists(probe);
     if (take(values, "--address", text)) {
         const auto dash = text.find('-');
         unsigned long long low = 0;

@@ -30,8 +30,9 @@ struct ShowOptions {
 struct ProbeOptions {
     std::string plugin;
     std::string port;
-    std::vector<long> bauds;     // empty: the device's own
+    std::vector<long> bauds;     // in the order to try; empty: the device's own
     std::vector<char> parities;  // 'N', 'E', 'O'
+    std::vector<int> stop_bits;  // 1, 2
     int first_address = 1;
     int last_address = 247;
     int timeout_ms = 100;        // per try, beyond the request's wire time
@@ -52,7 +53,8 @@ inline constexpr char kUsage[] =
     "                      [--history FILE]\n"
     "       site-agent show --history FILE [--data-id N] [--last K]\n"
     "                       [--format grid|csv|jsonl] [--decimal] [--changes]\n"
-    "       site-agent probe --plugin PATH --port PATH [--baud B]... [--parity P]...\n"
+    "       site-agent probe --plugin PATH --port PATH [--baud B,...|all]...\n"
+    "                        [--parity P,...|all]... [--stop-bits 1|2|all]...\n"
     "                        [--address A|A-B] [--timeout-ms MS]\n"
     "Any command also takes --no-log-time: standard error lines without the time.\n";
 

@@ -15,7 +15,10 @@ namespace site {
 struct SerialSetting {
     long baud = 9600;
     char parity = 'N';
+    int stop_bits = 1;
 };
+
+bool operator==(const SerialSetting& a, const SerialSetting& b);
 
 // "9600 8N1"
 std::string setting_text(const SerialSetting& setting);
@@ -46,12 +49,14 @@ struct ScanResult {
     std::string line_error;     // the port could not be opened, or was lost
 };
 
-// Progress goes to the log: at most one line a second, and one per answer.
-ScanResult scan_line(const ScanPlan& plan, StopSignal& stop);
+class ScanProgress;
 
-// 8 data bits and one stop bit, as tried by the scan.
+// Tries every setting of the plan in its order, at every address of the range;
+// `progress` hears of every try and of the end.
+ScanResult scan_line(const ScanPlan& plan, StopSignal& stop, ScanProgress& progress);
+
+// The scan always sends 8 data bits.
 inline constexpr int kScanDataBits = 8;
-inline constexpr int kScanStopBits = 1;
 // Silence kept before every request (the configuration's default pause); the
 // answer times do not include it.
 inline constexpr int kScanPauseMs = 5;

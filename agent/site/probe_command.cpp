@@ -17,10 +17,13 @@
 #include "agent_log.h"
 #include "line_scan.h"
 #include "line_transport.h"
+#include "probe_options.h"
 #include "rtu_line.h"
+#include "scan_progress.h"
 #include "signal_wait.h"
 #include "site_services.h"
 #include "sp_modbus.h"
+#include "stdout_to_stderr.h"
 
 namespace site {
 
@@ -30,6 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSweepTimeoutMs = 500; // the configuration's default: a sweep is timed, not rushed
 constexpr int kMinSuggestedTimeoutMs = 50;
+constexpr int kFirstAddress = 1; // Modbus slave addresses
+constexpr int kLastAddress = 247;
 
 struct BlockTime {
     int start = 0;
@@ -60,10 +65,6 @@ int refuse(const std::string& problem) {
 
 long long ms_since(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-}
-
-bool same_setting(const SerialSetting& a, const SerialSetting& b) {
-    return a.baud == b.baud && a.parity == b.parity;
 }
 
 // The data id the configuration proposes for the unit at `address`.
@@ -120,8 +121,8 @@ std::vector<ScanAnswer> units_found(const ScanResult& scan) {
 }
 
 void run_probe(const ProbeOptions& options, const PluginLibrary& plugin, const ScanPlan& plan,
-               Probe& probe, StopSignal& stop) {
-    probe.scan = scan_line(plan, stop);
+               Probe& probe, StopSignal& stop, ScanProgress& progress) {
+    probe.scan = scan_line(plan, stop, progress);
     if (probe.scan.stopped || !probe.scan.line_error.empty()) return;
     std::vector<ScanAnswer> units = units_found(probe.scan);
     for (std::size_t i = 0; i < units.size() && !stop.requested(); ++i) {
@@ -134,6 +135,8 @@ void run_probe(const ProbeOptions& options, const PluginLibrary& plugin, const S
         config.name = "probe";
         config.port = options.port;
         config.parity = units[i].setting.parity;
+        config.data_bits = kScanDataBits;
+        config.stop_bits = units[i].setting.stop_bits;
         config.response_timeout_ms = std::max(kSweepTimeoutMs, options.timeout_ms);
         config.pause_ms = kScanPauseMs;
         // A desk simulator may answer at once; the order of answers is still kept.
@@ -158,7 +161,7 @@ int suggested_timeout_ms(const Probe& probe, const SerialSetting& setting) {
     std::chrono::microseconds slowest{0};
     bool swept = false;
     for (const Sweep& sweep : probe.sweeps) {
-        if (!same_setting(sweep.unit.setting, setting)) continue;
+        if (!(sweep.unit.setting == setting)) continue;
         for (const BlockTime& block : sweep.blocks) {
             if (!block.failure.empty()) continue;
             swept = true;
@@ -167,7 +170,7 @@ int suggested_timeout_ms(const Probe& probe, const SerialSetting& setting) {
     }
     if (!swept) { // no sweep (stopped early): the first reads' times
         for (const ScanAnswer& answer : probe.scan.answers) {
-            if (same_setting(answer.setting, setting)) {
+            if (answer.setting == setting) {
                 slowest = std::max(slowest, answer.took);
             }
         }
@@ -180,7 +183,7 @@ int suggested_timeout_ms(const Probe& probe, const SerialSetting& setting) {
 // would refuse, so the configuration turns the check off.
 bool answered_sooner_than_wire(const Probe& probe, const SerialSetting& setting) {
     for (const Sweep& sweep : probe.sweeps) {
-        if (!same_setting(sweep.unit.setting, setting)) continue;
+        if (!(sweep.unit.setting == setting)) continue;
         for (const BlockTime& block : sweep.blocks) {
             if (block.failure.empty() && block.sooner_than_wire) return true;
         }
@@ -192,14 +195,15 @@ bool answered_sooner_than_wire(const Probe& probe, const SerialSetting& setting)
 std::string fragment(const Probe& probe, const std::string& port, const SerialSetting& setting) {
     std::string units;
     for (const ScanAnswer& unit : units_found(probe.scan)) {
-        if (!same_setting(unit.setting, setting)) continue;
+        if (!(unit.setting == setting)) continue;
         units += std::string(units.empty() ? "" : ",\n") +
                  "    {\"line\": \"line1\", \"address\": " + std::to_string(unit.address) +
                  ", \"data_id\": " + std::to_string(proposed_data_id(unit.address)) + "}";
     }
     return "{\n  \"lines\": [\n    {\"name\": \"line1\", \"port\": " +
            Json::valueToQuotedString(port.c_str()) + ", \"baud\": " + std::to_string(setting.baud) +
-           ", \"parity\": \"" + parity_name(setting.parity) + "\", \"response_timeout_ms\": " +
+           ", \"parity\": \"" + parity_name(setting.parity) + "\", \"stop_bits\": " +
+           std::to_string(setting.stop_bits) + ", \"response_timeout_ms\": " +
            std::to_string(suggested_timeout_ms(probe, setting)) +
            (answered_sooner_than_wire(probe, setting) ? ", \"answer_time_check\": false" : "") +
            "}\n  ],\n  \"units\": [\n" +
@@ -220,63 +224,96 @@ std::string diagnosis(const ScanResult& scan) {
            " timed out): a wrong baud rate or parity, or swapped A/B wires";
 }
 
-void print_report(const Probe& probe, const ScanPlan& plan) {
+// The addresses outside first-last: "1 and 7-247"; empty when none.
+std::string addresses_outside(int first, int last) {
+    const auto range = [](int low, int high) {
+        return low == high ? std::to_string(low) : std::to_string(low) + "-" + std::to_string(high);
+    };
+    std::string text;
+    if (first > kFirstAddress) text = range(kFirstAddress, first - 1);
+    if (last < kLastAddress) text += (text.empty() ? "" : " and ") + range(last + 1, kLastAddress);
+    return text;
+}
+
+// After a scan in which nothing answered: what else could be tried.
+std::string untried_line(const ProbeLists& lists, const ScanPlan& plan) {
+    std::string untried = untried_text(lists);
+    const std::string addresses = addresses_outside(plan.first_address, plan.last_address);
+    if (!addresses.empty()) {
+        untried += (untried.empty() ? "" : ", ") + std::string("addresses ") + addresses +
+                   " (--address " + std::to_string(kFirstAddress) + "-" +
+                   std::to_string(kLastAddress) + ")";
+    }
+    return "nothing answered at " + tried_text(lists) + "; " +
+           (untried.empty() ? "every standard setting and address was tried"
+                            : "not tried: " + untried);
+}
+
+// The report on standard error; the configuration fragment, if any unit gave its
+// registers, in `configuration`.
+void report(const Probe& probe, const ScanPlan& plan, const ProbeLists& lists,
+            std::string& configuration) {
     const ScanResult& scan = probe.scan;
-    std::printf("probe of %s: %lu of %lu tries (read of %d registers at 0x%04X, addresses %d-%d)\n",
-                plan.port.c_str(), scan.tries, scan.total, plan.count, plan.start,
-                plan.first_address, plan.last_address);
-    std::printf("  failed: %lu timeouts, %lu CRC errors, %lu garbled\n",
-                scan.failures[static_cast<int>(FailureKind::Timeout)],
-                scan.failures[static_cast<int>(FailureKind::Crc)],
-                scan.failures[static_cast<int>(FailureKind::Other)]);
-    if (scan.stopped) std::printf("  stopped before the end: what was found so far\n");
+    log_line("probe of %s: %lu of %lu tries (read of %d registers at 0x%04X, addresses %d-%d)",
+             plan.port.c_str(), scan.tries, scan.total, plan.count, plan.start,
+             plan.first_address, plan.last_address);
+    log_line("  failed: %lu timeouts, %lu CRC errors, %lu garbled",
+             scan.failures[static_cast<int>(FailureKind::Timeout)],
+             scan.failures[static_cast<int>(FailureKind::Crc)],
+             scan.failures[static_cast<int>(FailureKind::Other)]);
+    if (scan.stopped) log_line("  stopped before the end: what was found so far");
     if (scan.answers.empty()) {
-        std::printf("no unit answered: %s\n", diagnosis(scan).c_str());
+        log_line("no unit answered: %s", diagnosis(scan).c_str());
+        if (!scan.stopped) log_line("%s", untried_line(lists, plan).c_str());
         return;
     }
-    std::printf("answered:\n");
+    log_line("answered:");
     for (const ScanAnswer& answer : scan.answers) {
-        std::printf("  address %d at %s in %.1f ms%s%s\n", answer.address,
-                    setting_text(answer.setting).c_str(), ms(answer.took),
-                    answer.exception.empty() ? "" : ": ", answer.exception.c_str());
+        log_line("  address %d at %s in %.1f ms%s%s", answer.address,
+                 setting_text(answer.setting).c_str(), ms(answer.took),
+                 answer.exception.empty() ? "" : ": ", answer.exception.c_str());
     }
     for (const Sweep& sweep : probe.sweeps) {
-        std::printf("sweep of address %d at %s: ", sweep.unit.address,
-                    setting_text(sweep.unit.setting).c_str());
+        const std::string unit = "sweep of address " + std::to_string(sweep.unit.address) +
+                                 " at " + setting_text(sweep.unit.setting) + ": ";
         if (!sweep.line_error.empty()) {
-            std::printf("not run: %s\n", sweep.line_error.c_str());
+            log_line("%snot run: %s", unit.c_str(), sweep.line_error.c_str());
             continue;
         }
-        std::printf("%s in %lld ms\n", sweep.complete ? "round complete" : "round not complete",
-                    sweep.total_ms);
+        log_line("%s%s in %lld ms", unit.c_str(),
+                 sweep.complete ? "round complete" : "round not complete", sweep.total_ms);
         for (const BlockTime& block : sweep.blocks) {
-            std::printf("  read of %d registers at 0x%04X: %s%.1f ms\n", block.count, block.start,
-                        block.failure.empty() ? "" : (block.failure + " after ").c_str(),
-                        ms(block.took));
+            log_line("  read of %d registers at 0x%04X: %s%.1f ms", block.count, block.start,
+                     block.failure.empty() ? "" : (block.failure + " after ").c_str(),
+                     ms(block.took));
         }
     }
     const std::vector<ScanAnswer> units = units_found(scan);
     if (units.empty()) {
-        std::printf("no unit gave its registers: every answer was an exception (another model, "
-                    "or a busy unit)\n");
+        log_line("no unit gave its registers: every answer was an exception (another model, "
+                 "or a busy unit)");
         return;
     }
     // One port runs at one setting: the configuration takes the first unit's.
     const SerialSetting& setting = units.front().setting;
     for (const ScanAnswer& unit : units) {
-        if (same_setting(unit.setting, setting)) continue;
-        std::printf("not configured: address %d answered only at %s (the line runs at %s)\n",
-                    unit.address, setting_text(unit.setting).c_str(),
-                    setting_text(setting).c_str());
+        if (unit.setting == setting) continue;
+        log_line("not configured: address %d answered only at %s (the line runs at %s)",
+                 unit.address, setting_text(unit.setting).c_str(),
+                 setting_text(setting).c_str());
     }
-    std::printf("configuration (response_timeout_ms: twice the slowest answer, at least %d ms):"
-                "\n%s",
-                kMinSuggestedTimeoutMs, fragment(probe, plan.port, setting).c_str());
+    log_line("configuration on standard output (response_timeout_ms: twice the slowest answer, "
+             "at least %d ms)",
+             kMinSuggestedTimeoutMs);
+    configuration = fragment(probe, plan.port, setting);
 }
 
 } // namespace
 
 int probe_line(const ProbeOptions& options) {
+    // Standard output carries the configuration alone: the plug-in's own lines go
+    // to standard error with the agent's.
+    StdoutToStderr output;
     PluginLibrary plugin;
     std::string error;
     if (!plugin.load(options.plugin, error)) return refuse(error);
@@ -285,6 +322,7 @@ int probe_line(const ProbeOptions& options) {
     plan.first_address = options.first_address;
     plan.last_address = options.last_address;
     plan.timeout_ms = options.timeout_ms;
+    ProbeLists lists;
     {
         // What the device reads first: the read its RefreshStatus issues.
         std::unique_ptr<SPModbus> device = plugin.create_device(error);
@@ -297,38 +335,41 @@ int probe_line(const ProbeOptions& options) {
         if (!request) return refuse("plug-in " + options.plugin + ": the device asked for no read");
         plan.start = request->start;
         plan.count = request->count;
-        std::vector<long> bauds = options.bauds;
-        if (bauds.empty() && device->baud_rate_ <= 0) {
+        if (options.bauds.empty() && device->baud_rate_ <= 0) {
             return refuse("no --baud given and the device has no baud rate of its own");
         }
-        if (bauds.empty()) bauds.push_back(device->baud_rate_);
-        for (long baud : bauds) {
-            for (char parity : options.parities) plan.settings.push_back({baud, parity});
-        }
+        lists = lists_to_try(options, device->baud_rate_);
+        plan.settings = combinations(lists);
     }
 
     StopSignal stop;
     Probe probe;
     std::string failure;
+    StderrProgress sink;
+    ScanProgress progress(sink, stderr_is_terminal());
     // The scan runs on a thread of its own; SIGINT/SIGTERM ask it to stop with what
     // it has found.
     const auto work = [&] {
         try {
-            run_probe(options, plugin, plan, probe, stop);
+            run_probe(options, plugin, plan, probe, stop, progress);
         } catch (const std::exception& caught) {
             failure = caught.what();
         }
     };
     const auto on_signal = [&](int number) {
         if (stop.requested()) return;
-        log_line("probe: %s: stopping with what was found", number == SIGINT ? "SIGINT" : "SIGTERM");
+        progress.note(std::string("probe: ") + (number == SIGINT ? "SIGINT" : "SIGTERM") +
+                      ": stopping with what was found");
         stop.request();
     };
     work_while_taking_signals({SIGINT, SIGTERM}, work, on_signal);
     if (!failure.empty()) return refuse("probe stopped by an error: " + failure);
     if (!probe.scan.line_error.empty()) return refuse(probe.scan.line_error);
-    std::fflush(stdout); // the plug-in's lines first
-    print_report(probe, plan);
+    std::string configuration;
+    report(probe, plan, lists, configuration);
+    if (!configuration.empty() && !output.write_original(configuration, error)) {
+        return refuse("the configuration could not be written: " + error);
+    }
     return units_found(probe.scan).empty() ? 1 : 0;
 }
 

@@ -1,7 +1,7 @@
 // site-agent probe: finds the units on a serial line and the settings they answer
 // at, times one whole sweep of each through the plug-in, and prints a
-// configuration fragment for them. Progress on standard error, the result on
-// standard output.
+// configuration fragment for them. Progress and report on standard error, with
+// the plug-in's own lines; the configuration alone on standard output.
 #pragma once
 
 #include "cli_options.h"
