@@ -1,5 +1,6 @@
 #include "line_scan.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "rtu_line.h"
@@ -12,6 +13,13 @@ namespace {
 // The request (8 bytes, 11 bits a character at most) is still on the wire when
 // libmodbus starts waiting for the answer.
 int request_wire_ms(long baud) { return static_cast<int>((8L * 11 * 1000 + baud - 1) / baud); }
+
+void take_late_answers(RtuLine& line, const SerialSetting& setting, ScanResult& result) {
+    for (const RtuLine::LateAnswer& late : line.take_late_answers()) {
+        result.late.push_back(
+            {setting, late.address, late.after - line.exchange_wire_time(late.count)});
+    }
+}
 
 } // namespace
 
@@ -67,7 +75,13 @@ ScanResult scan_line(const ScanPlan& plan, StopSignal& stop, ScanProgress& progr
                     go_on = false;
                 }
             }
+            take_late_answers(line, setting, result);
             progress.tried(result, setting);
+        }
+        // The last tries' answers may still be on their way: a slow unit is worth a second.
+        if (go_on) {
+            line.listen(std::max<RtuLine::Micros>(2 * wait, std::chrono::seconds(1)));
+            take_late_answers(line, setting, result);
         }
     }
     progress.finish(result);

@@ -40,8 +40,16 @@ struct ScanAnswer {
     std::string exception; // empty: registers came back; else the exception's words
 };
 
+// An answer that came after its try had given up: the unit is there, but slow.
+struct LateScanAnswer {
+    SerialSetting setting;
+    int address = 0;
+    std::chrono::microseconds late{0}; // beyond the exchange's wire time
+};
+
 struct ScanResult {
     std::vector<ScanAnswer> answers;
+    std::vector<LateScanAnswer> late;
     unsigned long tries = 0;
     unsigned long total = 0;
     unsigned long failures[kFailureKinds] = {};

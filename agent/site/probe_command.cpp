@@ -249,6 +249,24 @@ std::string untried_line(const ProbeLists& lists, const ScanPlan& plan) {
                             : "not tried: " + untried);
 }
 
+// Units that answered only after their try had given up, once each: slow, not missing.
+void report_late(const ScanResult& scan) {
+    std::vector<int> named;
+    for (const LateScanAnswer& late : scan.late) {
+        const bool answered_in_time =
+            std::any_of(scan.answers.begin(), scan.answers.end(), [&](const ScanAnswer& answer) {
+                return answer.address == late.address && answer.setting == late.setting;
+            });
+        if (answered_in_time ||
+            std::find(named.begin(), named.end(), late.address) != named.end()) {
+            continue;
+        }
+        named.push_back(late.address);
+        log_line("address %d answered %lld ms late: try a longer --timeout-ms", late.address,
+                 static_cast<long long>(late.late.count() / 1000));
+    }
+}
+
 // The report on standard error; the configuration fragment, if any unit gave its
 // registers, in `configuration`.
 void report(const Probe& probe, const ScanPlan& plan, const ProbeLists& lists,
@@ -262,7 +280,9 @@ void report(const Probe& probe, const ScanPlan& plan, const ProbeLists& lists,
              scan.failures[static_cast<int>(FailureKind::Crc)],
              scan.failures[static_cast<int>(FailureKind::Other)]);
     if (scan.stopped) log_line("  stopped before the end: what was found so far");
+    report_late(scan);
     if (scan.answers.empty()) {
+        if (!scan.late.empty()) return; // the unit is there: it was not given the time
         log_line("no unit answered: %s", diagnosis(scan).c_str());
         if (!scan.stopped) log_line("%s", untried_line(lists, plan).c_str());
         return;

@@ -154,6 +154,34 @@ std::vector<RtuLine::LateAnswer> RtuLine::take_late_answers() {
     return taken;
 }
 
+void RtuLine::listen(Micros span) {
+    if (!open_) return;
+    const auto deadline = Clock::now() + span;
+    const auto waiting = [this] {
+        for (const auto& unit : unanswered_) {
+            if (!unit.second.empty()) return true;
+        }
+        return false;
+    };
+    while (waiting() && !stop_.requested()) {
+        const auto left = std::chrono::duration_cast<Micros>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        modbus_set_response_timeout(context_, static_cast<std::uint32_t>(left.count() / 1000000),
+                                    static_cast<std::uint32_t>(left.count() % 1000000));
+        std::uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
+        // Any address: libmodbus then reads every frame to its end without judging it.
+        modbus_set_slave(context_, MODBUS_BROADCAST_ADDRESS);
+        const int length = modbus_receive_confirmation(context_, frame);
+        if (length < 0) {
+            if (errno == EMBBADCRC || errno == EMBBADDATA) continue; // garbled: listen on
+            break;
+        }
+        const RtuFrame answer = parse_rtu_frame(frame, length);
+        if (answer.valid) heard_from_other_unit(answer.address, answer.registers, Clock::now());
+    }
+    last_exchange_end_ = Clock::now();
+}
+
 void RtuLine::note_late(int address, const UnansweredRequests::Request& request,
                         Clock::time_point at) {
     // Taken after every exchange by the poller; the bound only guards a caller that never takes.

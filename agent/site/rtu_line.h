@@ -65,6 +65,9 @@ public:
     };
     // What was heard since the last call, oldest first.
     std::vector<LateAnswer> take_late_answers();
+    // Takes frames off the line for `span`, or until nothing of any unit is
+    // unanswered: the late answers of the last requests of a scan.
+    void listen(Micros span);
 
     // After a failed exchange, before the next request goes out. A timeout waits
     // until the line is silent for 3.5 characters, so that an answer under way is

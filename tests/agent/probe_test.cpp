@@ -186,6 +186,24 @@ TEST_F(ProbeTest, FindsAUnitAtAnotherSpeedWithTwoStopBits) {
     run_what_the_probe_wrote(1, 6);
 }
 
+// A unit that answers every read 200 ms late, past the probe's 100 ms: its answer
+// comes during the next address's try. It is named as slow, never taken for the
+// next address, and the wiring is not blamed.
+TEST_F(ProbeTest, AUnitThatAnswersLateIsNamedAndNotTakenForTheNextAddress) {
+    start_sim("line0", {"--address", "2", "--late", "1", "--late-ms", "200", "--pace", "9600"});
+    EXPECT_EQ(run_program(probe_argv({"--address", "1-4", "--parity", "none"}, "100"), "probe"), 1);
+    const std::string err = read_text(path("probe.err"));
+    std::smatch late;
+    ASSERT_TRUE(std::regex_search(
+        err, late, std::regex(R"(address 2 answered (\d+) ms late: try a longer --timeout-ms\n)")))
+        << err;
+    EXPECT_NEAR(std::stoi(late[1]), 200, 30) << err;
+    EXPECT_EQ(err.find("\n  address 3 at"), std::string::npos) << "taken for address 3\n" << err;
+    EXPECT_EQ(err.find("swapped A/B wires"), std::string::npos) << err;
+    EXPECT_EQ(err.find("no unit answered"), std::string::npos) << err;
+    EXPECT_EQ(read_text(path("probe.out")), "") << "no configuration";
+}
+
 struct SilentCase {
     const char* name;
     std::vector<std::string> sim;
