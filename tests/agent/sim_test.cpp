@@ -88,27 +88,45 @@ TEST_F(UnitSimTest, AnswersReadsOfTheUnitsRegistersOnly) {
     EXPECT_EQ(stranger.read(0x0100, 35), ETIMEDOUT) << "nobody at address 5";
 }
 
-TEST_F(UnitSimTest, EachReadOfBlockOneStartsASweepWithNewValues) {
+// Each read of block 1 starts a sweep; between sweeps the sweep number and each
+// block's few measurements change, everything else holds steady, as on a unit.
+TEST_F(UnitSimTest, EachReadOfBlockOneStartsASweepOfSteadyAndChangingValues) {
     start_sim("line0", {"--address", "1", "--address", "2", "--seed", "42"});
+    constexpr std::uint32_t kSweeps = 3;
+    // values[address - 1][sweep - 1][block - 1]
+    std::vector<std::uint16_t> values[2][kSweeps][unit_sim::kBlocks];
     for (int address : {1, 2}) {
         Master master(path("line0"), address);
         ASSERT_TRUE(master.connected());
-        for (std::uint32_t sweep = 1; sweep <= 3; ++sweep) {
+        for (std::uint32_t sweep = 1; sweep <= kSweeps; ++sweep) {
             for (int block = 1; block <= unit_sim::kBlocks; ++block) {
-                std::vector<std::uint16_t> values;
-                ASSERT_EQ(master.read(block << 8, unit_sim::kBlockRegisters, &values), 0);
-                EXPECT_EQ(values[0], sweep) << "block " << block;
-                EXPECT_EQ(values[1], block);
+                auto& got = values[address - 1][sweep - 1][block - 1];
+                ASSERT_EQ(master.read(block << 8, unit_sim::kBlockRegisters, &got), 0);
+                EXPECT_EQ(got[0], sweep) << "block " << block;
+                EXPECT_EQ(got[1], block);
                 for (int i = 0; i < unit_sim::kBlockRegisters; ++i) {
-                    ASSERT_EQ(values[i], unit_sim::register_value(42, address, sweep, (block << 8) + i))
+                    ASSERT_EQ(got[i], unit_sim::register_value(42, address, sweep, (block << 8) + i))
                         << "address " << address << " block " << block << " register " << i;
                 }
             }
         }
     }
-    // Values differ from sweep to sweep and from unit to unit.
-    EXPECT_NE(unit_sim::register_value(42, 1, 1, 0x0105), unit_sim::register_value(42, 1, 2, 0x0105));
-    EXPECT_NE(unit_sim::register_value(42, 1, 1, 0x0105), unit_sim::register_value(42, 2, 1, 0x0105));
+    for (int block = 1; block <= unit_sim::kBlocks; ++block) {
+        int changing = 0;
+        int like_the_other_unit = 0;
+        for (int i = 2; i < unit_sim::kBlockRegisters; ++i) {
+            const bool changes = unit_sim::register_changes((block << 8) + i);
+            changing += changes;
+            for (std::uint32_t s = 1; s < kSweeps; ++s) {
+                EXPECT_EQ(values[0][s][block - 1][i] != values[0][s - 1][block - 1][i], changes)
+                    << "block " << block << " register " << i << " sweep " << s + 1;
+            }
+            like_the_other_unit += values[0][0][block - 1][i] == values[1][0][block - 1][i];
+        }
+        EXPECT_GE(changing, 2) << "block " << block;
+        EXPECT_LE(changing, 8) << "block " << block;
+        EXPECT_LE(like_the_other_unit, 1) << "units differ, block " << block;
+    }
 }
 
 TEST_F(UnitSimTest, InjectedFaultsRepeatForTheSameSeed) {
