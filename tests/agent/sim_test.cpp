@@ -1,51 +1,21 @@
 // unit-sim against a libmodbus master in the test: what it answers, how its
 // values change, and that its faults repeat for a seed.
 #include <modbus.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "bench_fixture.h"
 #include "fault_plan.h"
+#include "modbus_master.h"
 #include "unit_registers.h"
 #include "wire_time.h"
 
 namespace bench {
 namespace {
 
-// A libmodbus RTU master on the simulator's link.
-class Master {
-public:
-    Master(const std::string& port, int address, int response_timeout_ms = 200) {
-        context_ = modbus_new_rtu(port.c_str(), 9600, 'N', 8, 1);
-        if (context_ == nullptr) return;
-        modbus_set_slave(context_, address);
-        modbus_set_response_timeout(context_, 0, response_timeout_ms * 1000);
-        connected_ = modbus_connect(context_) == 0;
-    }
-    ~Master() {
-        if (connected_) modbus_close(context_);
-        if (context_ != nullptr) modbus_free(context_);
-    }
-    bool connected() const { return connected_; }
-    // 0, or libmodbus's error code.
-    int read(int start, int count, std::vector<std::uint16_t>* values = nullptr) {
-        std::vector<std::uint16_t> registers(static_cast<std::size_t>(count));
-        const int got = modbus_read_registers(context_, start, count, registers.data());
-        const int code = got == count ? 0 : errno;
-        // A garbled or missing answer must not spill into the next read.
-        if (code != 0) modbus_flush(context_);
-        if (values != nullptr) *values = registers;
-        return code;
-    }
-    int write(int reg, std::uint16_t value) {
-        return modbus_write_register(context_, reg, value) == 1 ? 0 : errno;
-    }
-
-private:
-    modbus_t* context_ = nullptr;
-    bool connected_ = false;
-};
+using Master = sim_test::ModbusMaster;
 
 class UnitSimTest : public BenchTest {
 protected:
@@ -150,6 +120,43 @@ TEST_F(UnitSimTest, PacingTakesTheWireTimeOfTheExchange) {
     ASSERT_EQ(master.read(0x0100, 35), 0);
     // 8 + 75 bytes and two 3.5-character silences, 10 bits each, at 9600 baud.
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::microseconds(93750));
+}
+
+// SIGUSR1 makes the units fall silent, as a dead unit on a live port, and the
+// next brings them back; a read while silent is not heard, so starts no sweep.
+TEST_F(UnitSimTest, SigusrOneSilencesTheUnitsAndTheNextBringsThemBack) {
+    ChildProcess& sim = start_sim("line0", {"--address", "1", "--address", "2"});
+    const std::string log = path("line0.sim-0.err");
+    Master first(path("line0"), 1, 100);
+    Master second(path("line0"), 2, 100);
+    ASSERT_TRUE(first.connected() && second.connected());
+    std::vector<std::uint16_t> values;
+    ASSERT_EQ(first.read(0x0100, 35, &values), 0);
+    EXPECT_EQ(values[0], 1);
+
+    sim.send(SIGUSR1);
+    ASSERT_TRUE(eventually(std::chrono::seconds(5), [&] {
+        return read_text(log).find("unit-sim: units silent\n") != std::string::npos;
+    })) << read_text(log);
+    EXPECT_EQ(first.read(0x0100, 35), ETIMEDOUT);
+    EXPECT_EQ(second.read(0x0200, 35), ETIMEDOUT);
+    EXPECT_EQ(first.read(0x0100, 35), ETIMEDOUT);
+
+    sim.send(SIGUSR1);
+    ASSERT_TRUE(eventually(std::chrono::seconds(5), [&] {
+        return read_text(log).find("unit-sim: units answering again\n") != std::string::npos;
+    })) << read_text(log);
+    ASSERT_EQ(first.read(0x0100, 35, &values), 0);
+    EXPECT_EQ(values[0], 2) << "the reads while silent started no sweep";
+    ASSERT_EQ(second.read(0x0100, 35, &values), 0);
+    EXPECT_EQ(values[0], 1);
+
+    EXPECT_EQ(sim.stop(), 0);
+    const std::string text = read_text(log);
+    EXPECT_NE(text.find("units silent\nunit-sim: units answering again\nunit-sim: 3 requests, 3 sweeps"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(", 3 unheard while silent, "), std::string::npos) << text;
 }
 
 TEST(WireTimeTest, CountsTenBitsPerCharacterAndTheFrameSilences) {

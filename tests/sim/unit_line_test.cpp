@@ -152,6 +152,21 @@ INSTANTIATE_TEST_SUITE_P(
         BusyCase{"drop", BusyPolicy::Drop, {{1, 1}, {1, 2}}, {100, 550}, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A loop that comes round late still serves the queue as it would have gone:
+// each request taken when the one before went out, not when the loop woke.
+TEST(UnitLineTest, ALateLoopCatchesUpOnTheQueueAsIfOnTime) {
+    LineSetup setup;
+    setup.faults.late = 1.0;
+    setup.timing.late = milliseconds(100);
+    const auto line = make_line(setup);
+    RtuCodec codec;
+    for (int start : {0x0100, 0x0200, 0x0300}) line->hear(codec.read_request(1, start, 35), t0);
+    const auto out = run_to(*line, t0 + milliseconds(350));
+    ASSERT_EQ(out.size(), 3u);
+    for (int block = 1; block <= 3; ++block) EXPECT_TRUE(is_block(codec, out[block - 1], 1, 1, block));
+    EXPECT_FALSE(line->next_due());
+}
+
 TEST(UnitLineTest, PacedAnswersWaitForTheWireAndNeverOverlap) {
     LineSetup setup;
     setup.addresses = {1, 2};
