@@ -142,5 +142,33 @@ TEST_F(SimBusyTest, PacedAnswersOfSeveralUnitsTakeTheWireOneAfterTheOther) {
     EXPECT_GE(answers[2].at - sent, unit_sim::exchange_wire_time(8, 75, 9600) + 2 * answer_wire);
 }
 
+// The agent on a line with a slow unit and a prompt one: the slow unit's late
+// answers come while the agent talks to its neighbour, and each carries its own
+// sweep and block, so a record that took one for another read would show mixed.
+TEST_F(SimBusyTest, TheAgentKeepsEveryRecordWholeBesideASlowUnit) {
+    start_sim("line0", {"--address", "1", "--address", "2", "--seed", "31", "--late", "0.2",
+                        "--late-ms", "150", "--late-address", "1"});
+    write_text(path("site.json"),
+               site_json({line_json("bench", path("line0"), 300)},
+                         {unit_json("bench", 1, 1001), unit_json("bench", 2, 1002)}));
+    ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", "8", "--publish",
+                         path("published.jsonl")}),
+              0)
+        << agent_log();
+    const auto published = read_published(path("published.jsonl"));
+    for (const auto& [data_id, address] : {std::pair<std::uint32_t, int>{1001, 1}, {1002, 2}}) {
+        const auto records = of_unit(published, data_id);
+        ASSERT_EQ(records.size(), 8u) << data_id;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_TRUE(holds_one_sweep(records[i], 31, address)) << data_id << " record " << i;
+        }
+    }
+    const auto slow = find_summary(agent_log(), 1001);
+    const auto prompt = find_summary(agent_log(), 1002);
+    ASSERT_TRUE(slow && prompt) << agent_log();
+    EXPECT_GT(slow->timeout, 0u) << "late answers came after the wait";
+    EXPECT_EQ(prompt->failed, 0u) << "the prompt unit answered while its neighbour was busy";
+}
+
 } // namespace
 } // namespace bench
