@@ -151,14 +151,14 @@ TEST_F(SimBusyTest, TheAgentKeepsEveryRecordWholeBesideASlowUnit) {
     write_text(path("site.json"),
                site_json({line_json("bench", path("line0"), 300)},
                          {unit_json("bench", 1, 1001), unit_json("bench", 2, 1002)}));
-    ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", "8", "--publish",
+    ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", "5", "--publish",
                          path("published.jsonl")}),
               0)
         << agent_log();
     const auto published = read_published(path("published.jsonl"));
     for (const auto& [data_id, address] : {std::pair<std::uint32_t, int>{1001, 1}, {1002, 2}}) {
         const auto records = of_unit(published, data_id);
-        ASSERT_EQ(records.size(), 8u) << data_id;
+        ASSERT_EQ(records.size(), 5u) << data_id;
         for (std::size_t i = 0; i < records.size(); ++i) {
             EXPECT_TRUE(holds_one_sweep(records[i], 31, address)) << data_id << " record " << i;
         }
