@@ -35,16 +35,13 @@ const OptionHelp kValueOptions[] = {
     {"--stop-bits", "1|2", "the units' own stop bits; any when not given"},
 };
 
-const OptionHelp kFlagOptions[] = {
-    {"-h", "", "this help"},
-    {"--help", "", "this help"},
-    {"--version", "", "the program's version"},
-};
+// The options without a value, each ending the parse.
+const char* const kFlagOptions[] = {"-h", "--help", "--version"};
 
 std::vector<std::string> known_names() {
     std::vector<std::string> names;
     for (const auto& option : kValueOptions) names.emplace_back(option.name);
-    for (const auto& option : kFlagOptions) names.emplace_back(option.name);
+    for (const char* option : kFlagOptions) names.emplace_back(option);
     return names;
 }
 
@@ -183,8 +180,8 @@ std::string sim_help() {
     for (const auto& option : kValueOptions) {
         add(std::string(option.name) + " " + option.value, option.text);
     }
-    add("-h, --help", kFlagOptions[1].text);
-    add("--version", kFlagOptions[2].text);
+    add("-h, --help", "this help");
+    add("--version", "the program's version");
     help += "\nSIGUSR1 makes every unit fall silent, the next one makes them answer again;\n"
             "SIGINT or SIGTERM stop unit-sim with a summary on standard error.\n";
     return help;
@@ -207,6 +204,11 @@ bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& 
         if (inline_value) {
             value = name.substr(equals + 1);
             name.resize(equals);
+        }
+        if (inline_value && std::find(std::begin(kFlagOptions), std::end(kFlagOptions), name) !=
+                                std::end(kFlagOptions)) {
+            error = name + " takes no value";
+            return false;
         }
         if (!takes_value(name)) {
             error = name.size() > 1 && name[0] == '-' ? unknown_option(name)

@@ -31,7 +31,7 @@ struct LineTiming {
 };
 
 struct LineCounts {
-    unsigned long requests = 0; // frames to a unit here, heard while answering
+    unsigned long requests = 0; // frames to a unit here, heard while not silent
     unsigned long timeouts = 0;
     unsigned long exceptions = 0;
     unsigned long bad_crc = 0;

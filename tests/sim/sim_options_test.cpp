@@ -116,6 +116,8 @@ TEST(SimOptionsTest, AnUnknownOptionIsNamedWithTheOneMeant) {
         {"--frobnicate", "unknown option \"--frobnicate\""},
         {"-x", "unknown option \"-x\" (did you mean \"-h\"?)"},
         {"stray", "unexpected argument \"stray\""},
+        {"--help=yes", "--help takes no value"},
+        {"--version=2", "--version takes no value"},
     };
     for (const auto& c : cases) {
         SimOptions options;
