@@ -41,7 +41,7 @@ bool LineLoop::run() {
             deadline = deadline ? std::min(*deadline, *silence) : *silence;
         }
         timespec timeout{};
-        if (deadline) timeout = until(*deadline, now);
+        if (deadline) timeout = until(*deadline, Clock::now());
         const Wait woken = wait(POLLIN, deadline ? &timeout : nullptr);
         if (woken == Wait::Failed) return false;
         if (woken == Wait::Ready && !read_input()) return false;
