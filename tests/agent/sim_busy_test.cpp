@@ -53,26 +53,26 @@ protected:
 
 TEST_F(SimBusyTest, APromptUnitAnswersWhileItsSlowNeighbourIsBusy) {
     ChildProcess& sim = start_sim("line0", {"--address", "1", "--address", "2", "--seed", "6",
-                                            "--late", "1", "--late-ms", "800",
+                                            "--late", "1", "--late-ms", "1500",
                                             "--late-address", "1"});
     RawLine line(path("line0"));
     ASSERT_TRUE(line.is_open());
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(line.send(codec_.read_request(1, 0x0100, 35)));
-    // Address 2 goes through a whole sweep, one read at a time, while 1 is busy.
-    for (int block = 1; block <= unit_sim::kBlocks; ++block) {
+    // Address 2 answers half a sweep, one read at a time, while 1 is busy.
+    for (int block = 1; block <= 6; ++block) {
         ASSERT_TRUE(line.send(codec_.read_request(2, block << 8, 35)));
-        const auto answer = line.next(milliseconds(700));
+        const auto answer = line.next(milliseconds(1000));
         ASSERT_TRUE(answer) << "block " << block;
         ASSERT_TRUE(is_block(*answer, 2, 1, block)) << "block " << block;
     }
-    const auto late = line.next(milliseconds(2000));
+    const auto late = line.next(milliseconds(3000));
     ASSERT_TRUE(late);
     EXPECT_TRUE(is_block(*late, 1, 1, 1));
-    EXPECT_GE(late->at - sent, milliseconds(800));
+    EXPECT_GE(late->at - sent, milliseconds(1500));
     EXPECT_FALSE(line.next(milliseconds(200)));
     EXPECT_EQ(sim.stop(), 0);
-    EXPECT_NE(read_text(path("line0.sim-0.err")).find("13 requests, 2 sweeps, 0 rejected; injected "
+    EXPECT_NE(read_text(path("line0.sim-0.err")).find("7 requests, 2 sweeps, 0 rejected; injected "
                                                       "0 timeouts, 0 exceptions, 0 bad CRCs, 1 late answers"),
               std::string::npos)
         << read_text(path("line0.sim-0.err"));

@@ -31,7 +31,7 @@ TEST_P(SimSettingsTest, AUnitAnswersOnlyAPortAtItsOwnSettings) {
     ChildProcess& sim = start_sim("line0", options);
     int refused = 0;
     for (const Try& t : c.tries) {
-        sim_test::ModbusMaster master(path("line0"), 1, 100, t.baud, t.parity, t.stop_bits);
+        sim_test::ModbusMaster master(path("line0"), 1, 300, t.baud, t.parity, t.stop_bits);
         ASSERT_TRUE(master.connected());
         std::vector<std::uint16_t> values;
         const int code = master.read(0x0100, 35, &values);

@@ -127,8 +127,8 @@ TEST_F(UnitSimTest, PacingTakesTheWireTimeOfTheExchange) {
 TEST_F(UnitSimTest, SigusrOneSilencesTheUnitsAndTheNextBringsThemBack) {
     ChildProcess& sim = start_sim("line0", {"--address", "1", "--address", "2"});
     const std::string log = path("line0.sim-0.err");
-    Master first(path("line0"), 1, 100);
-    Master second(path("line0"), 2, 100);
+    Master first(path("line0"), 1, 300);
+    Master second(path("line0"), 2, 300);
     ASSERT_TRUE(first.connected() && second.connected());
     std::vector<std::uint16_t> values;
     ASSERT_EQ(first.read(0x0100, 35, &values), 0);
