@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "sim_signals.h"
 
@@ -21,9 +22,11 @@ timespec until(Clock::time_point deadline, Clock::time_point now) {
 }
 } // namespace
 
-LineLoop::LineLoop(PtyLink& port, UnitLine& units, FrameReader& reader, UnitSettings settings)
+LineLoop::LineLoop(PtyLink& port, UnitLine& units, FrameReader& reader, UnitSettings settings,
+                   std::vector<int> silenced, bool every_unit)
     : port_(port), units_(units), reader_(reader), settings_(settings),
-      check_settings_(settings.baud || settings.parity || settings.stop_bits) {}
+      check_settings_(settings.baud || settings.parity || settings.stop_bits),
+      silenced_(std::move(silenced)), every_unit_(every_unit) {}
 
 bool LineLoop::run() {
     std::vector<std::vector<std::uint8_t>> answers;
@@ -51,9 +54,17 @@ bool LineLoop::run() {
 
 void LineLoop::follow_toggles() {
     for (; toggles_seen_ != silence_toggles(); ++toggles_seen_) {
-        units_.set_silent(!units_.silent());
-        std::fputs(units_.silent() ? "unit-sim: units silent\n" : "unit-sim: units answering again\n",
-                   stderr);
+        silent_ = !silent_;
+        std::string which = "units";
+        if (!every_unit_) {
+            which = silenced_.size() == 1 ? "unit " : "units ";
+            for (std::size_t i = 0; i < silenced_.size(); ++i) {
+                which += (i == 0 ? "" : ",") + std::to_string(silenced_[i]);
+            }
+        }
+        for (int address : silenced_) units_.set_silent(address, silent_);
+        std::fprintf(stderr, "unit-sim: %s %s\n", which.c_str(),
+                     silent_ ? "silent" : "answering again");
     }
 }
 

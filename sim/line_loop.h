@@ -9,11 +9,15 @@
 #include "pty_link.h"
 #include "unit_line.h"
 
+#include <vector>
+
 namespace unit_sim {
 
 class LineLoop {
 public:
-    LineLoop(PtyLink& port, UnitLine& units, FrameReader& reader, UnitSettings settings);
+    // SIGUSR1 toggles the units at `silenced` (`every_unit`: all there are).
+    LineLoop(PtyLink& port, UnitLine& units, FrameReader& reader, UnitSettings settings,
+             std::vector<int> silenced, bool every_unit);
 
     // Runs until a stop signal (true) or a failure of the line (false, said on stderr).
     bool run();
@@ -35,6 +39,9 @@ private:
     FrameReader& reader_;
     UnitSettings settings_;
     bool check_settings_;
+    std::vector<int> silenced_;
+    bool every_unit_;
+    bool silent_ = false;
     unsigned long toggles_seen_ = 0;
     unsigned long other_settings_ = 0;
 };

@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
                    {options.late_addresses.begin(), options.late_addresses.end()}, timing);
     FrameReader reader(options.pace_baud > 0 ? frame_silence(options.pace_baud)
                                              : std::chrono::microseconds(kUnpacedSilenceUs));
-    LineLoop loop(port, units, reader, options.settings);
+    const bool every_unit = options.silence_addresses.empty();
+    LineLoop loop(port, units, reader, options.settings,
+                  every_unit ? options.addresses : options.silence_addresses, every_unit);
     const bool stopped = loop.run();
     print_summary(units, loop.other_settings());
     return stopped ? 0 : 1;

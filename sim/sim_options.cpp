@@ -33,6 +33,7 @@ const OptionHelp kValueOptions[] = {
     {"--baud", "B", "the units' own baud rate; any when not given"},
     {"--parity", "N|E|O", "the units' own parity (a pty shows odd or not); any when not given"},
     {"--stop-bits", "1|2", "the units' own stop bits; any when not given"},
+    {"--silence-address", "N", "SIGUSR1 silences only this unit (again for more); default all"},
 };
 
 // The options without a value, each ending the parse.
@@ -84,9 +85,11 @@ bool apply(const std::string& name, const std::string& value, SimOptions& option
         options.link = value;
         return !value.empty();
     }
-    if (name == "--address" || name == "--late-address") {
+    if (name == "--address" || name == "--late-address" || name == "--silence-address") {
         if (!parse_long(value, 1, 247, number)) return false;
-        (name == "--address" ? options.addresses : options.late_addresses)
+        (name == "--address"        ? options.addresses
+         : name == "--late-address" ? options.late_addresses
+                                    : options.silence_addresses)
             .push_back(static_cast<int>(number));
         return true;
     }
@@ -151,12 +154,18 @@ bool check_together(SimOptions& options, std::string& error) {
     }
     if (options.addresses.empty()) options.addresses.push_back(1);
     if (appears_twice(options.addresses, "--address", error)) return false;
-    if (appears_twice(options.late_addresses, "--late-address", error)) return false;
-    for (int address : options.late_addresses) {
-        if (std::find(options.addresses.begin(), options.addresses.end(), address) ==
-            options.addresses.end()) {
-            error = "--late-address " + std::to_string(address) + " is not an address served";
-            return false;
+    const std::pair<const std::vector<int>*, const char*> subsets[] = {
+        {&options.late_addresses, "--late-address"},
+        {&options.silence_addresses, "--silence-address"}};
+    for (const auto& subset : subsets) {
+        if (appears_twice(*subset.first, subset.second, error)) return false;
+        for (int address : *subset.first) {
+            if (std::find(options.addresses.begin(), options.addresses.end(), address) ==
+                options.addresses.end()) {
+                error = std::string(subset.second) + " " + std::to_string(address) +
+                        " is not an address served";
+                return false;
+            }
         }
     }
     const FaultRates& f = options.faults;
@@ -170,7 +179,7 @@ bool check_together(SimOptions& options, std::string& error) {
 } // namespace
 
 std::string sim_help() {
-    static constexpr std::size_t kNameWidth = 20; // the texts line up after the longest
+    static constexpr std::size_t kNameWidth = 21; // the texts line up after the longest
     std::string help = kSimUsage;
     help += "\noptions:\n";
     const auto add = [&help](std::string left, const char* text) {
@@ -182,7 +191,7 @@ std::string sim_help() {
     }
     add("-h, --help", "this help");
     add("--version", "the program's version");
-    help += "\nSIGUSR1 makes every unit fall silent, the next one makes them answer again;\n"
+    help += "\nSIGUSR1 makes the units fall silent, the next one makes them answer again;\n"
             "SIGINT or SIGTERM stop unit-sim with a summary on standard error.\n";
     return help;
 }

@@ -20,6 +20,7 @@ struct SimOptions {
     long late_ms = 0;               // added before a late answer (--late P)
     std::vector<int> late_addresses; // only these answer late; empty: all
     BusyPolicy busy = BusyPolicy::Queue;
+    std::vector<int> silence_addresses; // SIGUSR1 silences only these; empty: all
     long pace_baud = 0;             // 0: answer at once; else wait the wire time
     UnitSettings settings;          // the units' own serial settings
     bool help = false;              // -h/--help: print the help and exit
@@ -31,6 +32,7 @@ inline constexpr char kSimUsage[] =
     "                [--exceptions P] [--bad-crc P] [--late P --late-ms MS]\n"
     "                [--late-address N]... [--busy queue|drop] [--delay-ms MS]\n"
     "                [--pace BAUD] [--baud B] [--parity N|E|O] [--stop-bits 1|2]\n"
+    "                [--silence-address N]...\n"
     "       unit-sim -h|--help|--version\n";
 
 // The usage and one line per option.

@@ -20,7 +20,7 @@ void UnitLine::hear(const std::vector<std::uint8_t>& frame, Clock::time_point no
         ++counts_.ignored; // another unit's frame, or the broadcast address
         return;
     }
-    if (silent_) {
+    if (found->second.silent) {
         ++counts_.unheard;
         return;
     }
@@ -129,18 +129,29 @@ std::optional<UnitLine::Clock::time_point> UnitLine::next_due() const {
     return next;
 }
 
-void UnitLine::set_silent(bool silent) {
-    silent_ = silent;
+void UnitLine::set_silent(int address, bool silent) {
+    const auto found = stations_.find(address);
+    if (found == stations_.end()) return;
+    Station& station = found->second;
+    station.silent = silent;
     if (!silent) return;
-    gone_out_.clear();
-    for (auto& entry : stations_) {
-        Station& station = entry.second;
-        counts_.unheard += station.waiting.size() + (station.busy ? 1 : 0);
-        station.waiting.clear();
-        station.answer.clear();
-        station.busy = false;
-        station.on_wire = false;
-    }
+    // An answer of its own that went out while hearing is not on the line yet.
+    const auto own = std::remove_if(gone_out_.begin(), gone_out_.end(),
+                                    [address](const std::vector<std::uint8_t>& answer) {
+                                        return answer.front() == address;
+                                    });
+    counts_.unheard += static_cast<unsigned long>(gone_out_.end() - own);
+    gone_out_.erase(own, gone_out_.end());
+    counts_.unheard += station.waiting.size() + (station.busy ? 1 : 0);
+    station.waiting.clear();
+    station.answer.clear();
+    station.busy = false;
+    station.on_wire = false;
+}
+
+bool UnitLine::silent(int address) const {
+    const auto found = stations_.find(address);
+    return found != stations_.end() && found->second.silent;
 }
 
 unsigned long UnitLine::sweeps() const {

@@ -60,9 +60,10 @@ public:
     // When something is due next; none while every unit is idle.
     std::optional<Clock::time_point> next_due() const;
 
-    // Silent units hear nothing and send nothing more, what they held is lost.
-    void set_silent(bool silent);
-    bool silent() const { return silent_; }
+    // A silent unit hears nothing and sends nothing more; what it held is lost.
+    // Its neighbours go on as before.
+    void set_silent(int address, bool silent);
+    bool silent(int address) const;
 
     const LineCounts& counts() const { return counts_; }
     unsigned long sweeps() const;
@@ -76,6 +77,7 @@ private:
     struct Station {
         std::unique_ptr<SimulatedUnit> unit;
         std::deque<Held> waiting;          // in the order heard
+        bool silent = false;
         bool busy = false;
         bool on_wire = false;              // its answer is being sent
         std::vector<std::uint8_t> answer;
@@ -98,7 +100,6 @@ private:
     LineTiming timing_;
     Clock::time_point wire_free_{};
     std::vector<std::vector<std::uint8_t>> gone_out_; // not yet handed to run_until
-    bool silent_ = false;
     LineCounts counts_;
 };
 

@@ -122,42 +122,69 @@ TEST_F(UnitSimTest, PacingTakesTheWireTimeOfTheExchange) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::microseconds(93750));
 }
 
-// SIGUSR1 makes the units fall silent, as a dead unit on a live port, and the
-// next brings them back; a read while silent is not heard, so starts no sweep.
-TEST_F(UnitSimTest, SigusrOneSilencesTheUnitsAndTheNextBringsThemBack) {
-    ChildProcess& sim = start_sim("line0", {"--address", "1", "--address", "2"});
+// SIGUSR1 makes units fall silent, as a dead unit on a live port, and the next
+// brings them back; a read while silent is not heard, so starts no sweep.
+struct SilenceCase {
+    const char* name;
+    std::vector<std::string> sim;
+    bool silenced[2]; // addresses 1 and 2
+    const char* silent_line;
+    const char* again_line;
+};
+
+class SimSilenceTest : public BenchTest, public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(SimSilenceTest, SigusrOneSilencesUnitsAndTheNextBringsThemBack) {
+    const SilenceCase& c = GetParam();
+    std::vector<std::string> options = {"--address", "1", "--address", "2"};
+    options.insert(options.end(), c.sim.begin(), c.sim.end());
+    ChildProcess& sim = start_sim("line0", options);
     const std::string log = path("line0.sim-0.err");
     Master first(path("line0"), 1, 300);
     Master second(path("line0"), 2, 300);
     ASSERT_TRUE(first.connected() && second.connected());
+    Master* masters[] = {&first, &second};
     std::vector<std::uint16_t> values;
-    ASSERT_EQ(first.read(0x0100, 35, &values), 0);
-    EXPECT_EQ(values[0], 1);
+    for (Master* master : masters) ASSERT_EQ(master->read(0x0100, 35), 0);
 
     sim.send(SIGUSR1);
     ASSERT_TRUE(eventually(std::chrono::seconds(5), [&] {
-        return read_text(log).find("unit-sim: units silent\n") != std::string::npos;
+        return read_text(log).find(c.silent_line) != std::string::npos;
     })) << read_text(log);
-    EXPECT_EQ(first.read(0x0100, 35), ETIMEDOUT);
-    EXPECT_EQ(second.read(0x0200, 35), ETIMEDOUT);
-    EXPECT_EQ(first.read(0x0100, 35), ETIMEDOUT);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(masters[i]->read(0x0100, 35), c.silenced[i] ? ETIMEDOUT : 0) << "address " << i + 1;
+    }
+    EXPECT_EQ(first.read(0x0200, 35), c.silenced[0] ? ETIMEDOUT : 0);
 
     sim.send(SIGUSR1);
     ASSERT_TRUE(eventually(std::chrono::seconds(5), [&] {
-        return read_text(log).find("unit-sim: units answering again\n") != std::string::npos;
+        return read_text(log).find(c.again_line) != std::string::npos;
     })) << read_text(log);
-    ASSERT_EQ(first.read(0x0100, 35, &values), 0);
-    EXPECT_EQ(values[0], 2) << "the reads while silent started no sweep";
-    ASSERT_EQ(second.read(0x0100, 35, &values), 0);
-    EXPECT_EQ(values[0], 1);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(masters[i]->read(0x0100, 35, &values), 0) << "address " << i + 1;
+        EXPECT_EQ(values[0], c.silenced[i] ? 2 : 3)
+            << "address " << i + 1 << ": a read while silent starts no sweep";
+    }
 
     EXPECT_EQ(sim.stop(), 0);
     const std::string text = read_text(log);
-    EXPECT_NE(text.find("units silent\nunit-sim: units answering again\nunit-sim: 3 requests, 3 sweeps"),
-              std::string::npos)
+    EXPECT_NE(text.find(std::string(c.silent_line) + c.again_line + "unit-sim: "), std::string::npos)
         << text;
-    EXPECT_NE(text.find(", 3 unheard while silent, "), std::string::npos) << text;
+    const int unheard = 2 * c.silenced[0] + c.silenced[1];
+    EXPECT_NE(text.find(", " + std::to_string(unheard) + " unheard while silent, "), std::string::npos)
+        << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, SimSilenceTest,
+    ::testing::Values(SilenceCase{"all", {}, {true, true}, "unit-sim: units silent\n",
+                                  "unit-sim: units answering again\n"},
+                      SilenceCase{"one", {"--silence-address", "2"}, {false, true},
+                                  "unit-sim: unit 2 silent\n", "unit-sim: unit 2 answering again\n"},
+                      SilenceCase{"both_named", {"--silence-address", "2", "--silence-address", "1"},
+                                  {true, true}, "unit-sim: units 2,1 silent\n",
+                                  "unit-sim: units 2,1 answering again\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WireTimeTest, CountsTenBitsPerCharacterAndTheFrameSilences) {
     EXPECT_EQ(unit_sim::exchange_wire_time(8, 75, 9600).count(), 93750);

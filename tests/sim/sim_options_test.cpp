@@ -37,7 +37,8 @@ TEST(SimOptionsTest, TakesTheBusyPolicyLateAddressesAndSerialSettings) {
 
     SimOptions options;
     ASSERT_EQ(parse({"--address", "3", "--address=5", "--busy", "drop", "--late-address", "5",
-                     "--late-address=3", "--baud", "19200", "--parity", "O", "--stop-bits=2"},
+                     "--late-address=3", "--baud", "19200", "--parity", "O", "--stop-bits=2",
+                     "--silence-address", "3"},
                     options),
               "");
     EXPECT_EQ(options.busy, BusyPolicy::Drop);
@@ -45,6 +46,7 @@ TEST(SimOptionsTest, TakesTheBusyPolicyLateAddressesAndSerialSettings) {
     EXPECT_EQ(options.settings.baud, 19200);
     EXPECT_EQ(options.settings.parity, 'O');
     EXPECT_EQ(options.settings.stop_bits, 2);
+    EXPECT_EQ(options.silence_addresses, std::vector<int>{3});
 
     SimOptions queue;
     ASSERT_EQ(parse({"--busy=queue", "--baud", "921600", "--parity", "N", "--stop-bits", "1"}, queue), "");
@@ -72,6 +74,9 @@ TEST(SimOptionsTest, RefusesBadValuesOfTheNewOptions) {
         {{"--late-address", "2"}, "--late-address 2 is not an address served"},
         {{"--address", "4", "--late-address", "1"}, "--late-address 1 is not an address served"},
         {{"--late-address", "1", "--late-address", "1"}, "--late-address 1 given twice"},
+        {{"--silence-address", "3"}, "--silence-address 3 is not an address served"},
+        {{"--silence-address", "1", "--silence-address=1"}, "--silence-address 1 given twice"},
+        {{"--silence-address", "x"}, "--silence-address: bad value \"x\""},
         {{"--busy"}, "--busy needs a value"},
         {{"--baud", "--parity", "E"}, "--baud needs a value, not the option \"--parity\""},
     };
@@ -94,6 +99,7 @@ TEST(SimOptionsTest, HelpAndVersionEndTheParse) {
                                "--exceptions P ", "--bad-crc P ", "--late P ", "--late-ms MS ",
                                "--late-address N ", "--busy queue|drop ", "--delay-ms MS ",
                                "--pace BAUD ", "--baud B ", "--parity N|E|O ", "--stop-bits 1|2 ",
+                               "--silence-address N ",
                                "-h, --help ", "--version "}) {
         EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
         const std::string name = std::string(option).substr(0, std::string(option).find_first_of(" ,"));

@@ -203,25 +203,47 @@ TEST(UnitLineTest, DelaysAddUpBeforeAnAnswer) {
     ASSERT_EQ(run_to(*line, done).size(), 1u);
 }
 
-TEST(UnitLineTest, SilentUnitsHearNothingAndLoseWhatTheyHeld) {
+TEST(UnitLineTest, ASilentUnitHearsNothingAndLosesWhatItHeldWhileItsNeighbourAnswers) {
     LineSetup setup;
+    setup.addresses = {1, 2};
     setup.faults.late = 1.0;
+    setup.late_addresses = {1};
     setup.timing.late = milliseconds(100);
     const auto line = make_line(setup);
     RtuCodec codec;
     line->hear(codec.read_request(1, 0x0100, 35), t0);
     line->hear(codec.read_request(1, 0x0200, 35), t0);
-    line->set_silent(true);
+    line->set_silent(1, true);
+    EXPECT_TRUE(line->silent(1));
+    EXPECT_FALSE(line->silent(2));
     EXPECT_FALSE(line->next_due()) << "the answer in progress is lost";
     line->hear(codec.read_request(1, 0x0100, 35), t0 + milliseconds(10));
-    EXPECT_TRUE(run_to(*line, t0 + milliseconds(500)).empty());
+    line->hear(codec.read_request(2, 0x0100, 35), t0 + milliseconds(10));
+    auto out = run_to(*line, t0 + milliseconds(500));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(is_block(codec, out[0], 2, 1, 1));
     EXPECT_EQ(line->counts().unheard, 3u);
 
-    line->set_silent(false);
+    line->set_silent(1, false);
     line->hear(codec.read_request(1, 0x0100, 35), t0 + milliseconds(600));
-    const auto out = run_to(*line, t0 + milliseconds(700));
+    out = run_to(*line, t0 + milliseconds(700));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(is_block(codec, out[0], 1, 2, 1)) << "the read while silent started no sweep";
+}
+
+// A prompt answer made while hearing is not yet on the line: silence loses it too.
+TEST(UnitLineTest, SilenceLosesAnAnswerNotYetHandedOut) {
+    LineSetup setup;
+    setup.addresses = {1, 2};
+    const auto line = make_line(setup);
+    RtuCodec codec;
+    line->hear(codec.read_request(1, 0x0100, 35), t0);
+    line->hear(codec.read_request(2, 0x0100, 35), t0); // the answer to 1 goes out here
+    line->set_silent(1, true);
+    const auto out = run_to(*line, t0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(is_block(codec, out[0], 2, 1, 1));
+    EXPECT_EQ(line->counts().unheard, 1u);
 }
 
 TEST(UnitLineTest, AUnitWithNothingToSendIsFreeAtOnce) {
