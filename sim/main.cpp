@@ -1,70 +1,45 @@
-// unit-sim: a simulated KPX7040_R4 unit (or several, at different slave addresses)
-// answering Modbus RTU reads on a pseudo-terminal linked at --link PATH.
+// unit-sim: simulated KPX7040_R4 units (one per slave address) answering Modbus RTU
+// reads on a pseudo-terminal linked at --link PATH, each unit busy on its own.
 //
 //   unit-sim --link /tmp/kpx-line0 --address 1 --address 2 --seed 7 --pace 9600
 //
 // Faults are injected per request with the given probabilities; runs are the
-// same for the same seed. SIGINT/SIGTERM stop it and remove the link.
-#include <signal.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <csignal>
+// same for the same seed. SIGUSR1 silences the units and brings them back;
+// SIGINT/SIGTERM stop it and remove the link.
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "fault_plan.h"
 #include "frame_reader.h"
+#include "line_loop.h"
 #include "pty_link.h"
 #include "sim_options.h"
+#include "sim_signals.h"
 #include "simulated_unit.h"
+#include "unit_line.h"
 #include "wire_time.h"
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-
-void on_stop_signal(int) { g_stop = 1; }
-
-void install_stop_handlers() {
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-}
-
 // Without pacing a frame still ends at a short silence (microseconds).
 constexpr long kUnpacedSilenceUs = 2000;
-
-struct Counts {
-    unsigned long requests = 0;
-    unsigned long timeouts = 0;
-    unsigned long exceptions = 0;
-    unsigned long bad_crc = 0;
-    unsigned long late = 0;
-    unsigned long ignored = 0; // frames for addresses nobody here serves
-};
-
-bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::string address_list(const std::vector<int>& addresses) {
     std::string text;
     for (int address : addresses) text += (text.empty() ? "" : ",") + std::to_string(address);
     return text;
+}
+
+void print_summary(const unit_sim::UnitLine& units, unsigned long other_settings) {
+    const unit_sim::LineCounts& c = units.counts();
+    std::fprintf(stderr,
+                 "unit-sim: %lu requests, %lu sweeps, %lu rejected; injected %lu timeouts, "
+                 "%lu exceptions, %lu bad CRCs, %lu late answers; %lu dropped while busy, "
+                 "%lu unheard while silent, %lu frames at other serial settings\n",
+                 c.requests, units.sweeps(), units.rejected(), c.timeouts, c.exceptions,
+                 c.bad_crc, c.late, c.dropped, c.unheard, other_settings);
 }
 
 } // namespace
@@ -78,12 +53,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::fputs(kSimUsage, stdout);
+        std::fputs(sim_help().c_str(), stdout);
         return 0;
     }
-    install_stop_handlers();
+    if (options.version) {
+        std::puts("unit-sim " UNIT_SIM_VERSION);
+        return 0;
+    }
+    // Before the link exists: whoever sees it may signal at once.
+    if (!install_sim_signals()) {
+        std::perror("unit-sim: cannot take its signals");
+        return 1;
+    }
 
-    std::map<int, std::unique_ptr<SimulatedUnit>> units;
+    std::map<int, std::unique_ptr<SimulatedUnit>> served;
     for (int address : options.addresses) {
         auto unit = std::make_unique<SimulatedUnit>(address, options.seed);
         if (!unit->ready()) {
@@ -91,64 +74,29 @@ int main(int argc, char** argv) {
                          address);
             return 1;
         }
-        units.emplace(address, std::move(unit));
+        served.emplace(address, std::move(unit));
     }
-    PtyLink line;
-    if (!line.open(options.link, error)) {
+    PtyLink port;
+    if (!port.open(options.link, error)) {
         std::fprintf(stderr, "unit-sim: %s\n", error.c_str());
         return 1;
     }
     std::fprintf(stderr, "unit-sim: address %s on %s, linked at %s, seed %u\n",
-                 address_list(options.addresses).c_str(), line.device_path().c_str(),
+                 address_list(options.addresses).c_str(), port.device_path().c_str(),
                  options.link.c_str(), static_cast<unsigned>(options.seed));
 
-    FaultPlan faults(options.seed, options.faults);
-    const auto silence = options.pace_baud > 0 ? frame_silence(options.pace_baud)
-                                               : std::chrono::microseconds(kUnpacedSilenceUs);
-    FrameReader reader(line.master_fd(), silence);
-    Counts counts;
-    std::vector<std::uint8_t> request;
-    std::vector<std::uint8_t> reply;
-    while (reader.next(request, g_stop)) {
-        const auto found = request.empty() ? units.end() : units.find(request[0]);
-        if (found == units.end()) {
-            ++counts.ignored; // another unit's frame, or the broadcast address
-            continue;
-        }
-        ++counts.requests;
-        const Fault fault = faults.next();
-        if (!found->second->answer(request, fault, reply)) {
-            if (fault == Fault::Timeout) ++counts.timeouts;
-            continue;
-        }
-        if (fault == Fault::Exception) ++counts.exceptions;
-        if (fault == Fault::BadCrc) ++counts.bad_crc;
-        auto delay = std::chrono::microseconds(options.delay_ms * 1000);
-        if (fault == Fault::Late) {
-            ++counts.late;
-            delay += std::chrono::microseconds(options.late_ms * 1000);
-        }
-        if (options.pace_baud > 0) {
-            delay += exchange_wire_time(request.size(), reply.size(), options.pace_baud);
-        }
-        if (delay.count() > 0) std::this_thread::sleep_for(delay);
-        if (g_stop) break;
-        if (!write_all(line.master_fd(), reply)) {
-            std::perror("unit-sim: cannot write to the line");
-            break;
-        }
-    }
-
-    unsigned long sweeps = 0;
-    unsigned long rejected = 0;
-    for (const auto& entry : units) {
-        sweeps += entry.second->sweep();
-        rejected += entry.second->rejected();
-    }
-    std::fprintf(stderr,
-                 "unit-sim: %lu requests, %lu sweeps, %lu rejected; injected %lu timeouts, "
-                 "%lu exceptions, %lu bad CRCs, %lu late answers\n",
-                 counts.requests, sweeps, rejected, counts.timeouts, counts.exceptions,
-                 counts.bad_crc, counts.late);
-    return 0;
+    LineTiming timing;
+    timing.delay = std::chrono::milliseconds(options.delay_ms);
+    timing.late = std::chrono::milliseconds(options.late_ms);
+    timing.pace_baud = options.pace_baud;
+    UnitLine units(std::move(served), FaultPlan(options.seed, options.faults), options.busy,
+                   {options.late_addresses.begin(), options.late_addresses.end()}, timing);
+    FrameReader reader(options.pace_baud > 0 ? frame_silence(options.pace_baud)
+                                             : std::chrono::microseconds(kUnpacedSilenceUs));
+    const bool every_unit = options.silence_addresses.empty();
+    LineLoop loop(port, units, reader, options.settings,
+                  every_unit ? options.addresses : options.silence_addresses, every_unit);
+    const bool stopped = loop.run();
+    print_summary(units, loop.other_settings());
+    return stopped ? 0 : 1;
 }

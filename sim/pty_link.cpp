@@ -40,6 +40,11 @@ bool PtyLink::open(const std::string& link, std::string& error) {
         error = reason("cannot make a pseudo-terminal");
         return false;
     }
+    const int flags = fcntl(master_, F_GETFL);
+    if (flags < 0 || fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) {
+        error = reason("cannot make the pseudo-terminal non-blocking");
+        return false;
+    }
     char name[PATH_MAX];
     if (ptsname_r(master_, name, sizeof name) != 0) {
         error = reason("cannot name the pseudo-terminal");

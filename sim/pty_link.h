@@ -19,7 +19,10 @@ public:
     // On failure returns false with the reason in `error`.
     bool open(const std::string& link, std::string& error);
 
+    // Non-blocking, so that a full line never keeps the simulator from its signals.
     int master_fd() const { return master_; }
+    // The port the agent opens: its settings are the ones the agent has set.
+    int slave_fd() const { return slave_; }
     const std::string& device_path() const { return device_; }
 
 private:

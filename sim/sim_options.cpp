@@ -2,13 +2,54 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <cstdlib>
-#include <cstring>
+
+#include "near_option.h"
 
 namespace unit_sim {
 
 namespace {
+
+struct OptionHelp {
+    const char* name;
+    const char* value; // what the value is, as in the usage
+    const char* text;
+};
+
+// Every option taking a value, in the usage's order, with its line of help.
+const OptionHelp kValueOptions[] = {
+    {"--link", "PATH", "symbolic link made to the pseudo-terminal's device (required)"},
+    {"--address", "N", "slave address served, 1-247 (default 1); again for more units"},
+    {"--seed", "S", "seed of the register values and of the fault draws (default 1)"},
+    {"--timeouts", "P", "probability that a request gets no answer"},
+    {"--exceptions", "P", "probability of an exception answer (0x06, server device busy)"},
+    {"--bad-crc", "P", "probability of an answer with a corrupted CRC"},
+    {"--late", "P", "probability that an answer comes --late-ms late"},
+    {"--late-ms", "MS", "added before a late answer"},
+    {"--late-address", "N", "only this unit answers late (again for more; default all)"},
+    {"--busy", "queue|drop", "a request reaching a busy unit waits its turn, or is dropped"},
+    {"--delay-ms", "MS", "added before every answer"},
+    {"--pace", "BAUD", "delay every answer by the exchange's wire time at BAUD (8N1)"},
+    {"--baud", "B", "the units' own baud rate; any when not given"},
+    {"--parity", "N|E|O", "the units' own parity (a pty shows odd or not); any when not given"},
+    {"--stop-bits", "1|2", "the units' own stop bits; any when not given"},
+    {"--silence-address", "N", "SIGUSR1 silences only this unit (again for more); default all"},
+};
+
+// The options without a value, each ending the parse.
+const char* const kFlagOptions[] = {"-h", "--help", "--version"};
+
+std::vector<std::string> known_names() {
+    std::vector<std::string> names;
+    for (const auto& option : kValueOptions) names.emplace_back(option.name);
+    for (const char* option : kFlagOptions) names.emplace_back(option);
+    return names;
+}
+
+bool takes_value(const std::string& name) {
+    return std::any_of(std::begin(kValueOptions), std::end(kValueOptions),
+                       [&](const OptionHelp& option) { return name == option.name; });
+}
 
 bool parse_long(const std::string& text, long long low, long long high, long long& out) {
     if (text.empty()) return false;
@@ -30,16 +71,140 @@ bool parse_probability(const std::string& text, double& out) {
     return true;
 }
 
+std::string unknown_option(const std::string& name) {
+    std::string error = "unknown option \"" + name + "\"";
+    const std::string meant = near_option(name, known_names());
+    if (!meant.empty()) error += " (did you mean \"" + meant + "\"?)";
+    return error;
+}
+
+// Applies one option's value; false if the value is bad.
+bool apply(const std::string& name, const std::string& value, SimOptions& options) {
+    long long number = 0;
+    if (name == "--link") {
+        options.link = value;
+        return !value.empty();
+    }
+    if (name == "--address" || name == "--late-address" || name == "--silence-address") {
+        if (!parse_long(value, 1, 247, number)) return false;
+        (name == "--address"        ? options.addresses
+         : name == "--late-address" ? options.late_addresses
+                                    : options.silence_addresses)
+            .push_back(static_cast<int>(number));
+        return true;
+    }
+    if (name == "--seed") {
+        if (!parse_long(value, 0, 4294967295LL, number)) return false;
+        options.seed = static_cast<std::uint32_t>(number);
+        return true;
+    }
+    if (name == "--timeouts") return parse_probability(value, options.faults.timeouts);
+    if (name == "--exceptions") return parse_probability(value, options.faults.exceptions);
+    if (name == "--bad-crc") return parse_probability(value, options.faults.bad_crc);
+    if (name == "--late") return parse_probability(value, options.faults.late);
+    if (name == "--late-ms" || name == "--delay-ms") {
+        if (!parse_long(value, 0, 60000, number)) return false;
+        (name == "--late-ms" ? options.late_ms : options.delay_ms) = static_cast<long>(number);
+        return true;
+    }
+    if (name == "--busy") {
+        if (value != "queue" && value != "drop") return false;
+        options.busy = value == "queue" ? BusyPolicy::Queue : BusyPolicy::Drop;
+        return true;
+    }
+    if (name == "--pace") {
+        if (!parse_long(value, 300, 4000000, number)) return false;
+        options.pace_baud = static_cast<long>(number);
+        return true;
+    }
+    if (name == "--baud") {
+        if (!parse_long(value, 300, 921600, number) || !is_terminal_baud(static_cast<long>(number))) {
+            return false;
+        }
+        options.settings.baud = static_cast<long>(number);
+        return true;
+    }
+    if (name == "--parity") {
+        if (value != "N" && value != "E" && value != "O") return false;
+        options.settings.parity = value[0];
+        return true;
+    }
+    // --stop-bits
+    if (value != "1" && value != "2") return false;
+    options.settings.stop_bits = value[0] - '0';
+    return true;
+}
+
+bool appears_twice(const std::vector<int>& values, const std::string& option, std::string& error) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (std::find(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(i),
+                      values[i]) != values.begin() + static_cast<std::ptrdiff_t>(i)) {
+            error = option + " " + std::to_string(values[i]) + " given twice";
+            return true;
+        }
+    }
+    return false;
+}
+
+// The checks across options, once all are read.
+bool check_together(SimOptions& options, std::string& error) {
+    if (options.link.empty()) {
+        error = "--link PATH is required";
+        return false;
+    }
+    if (options.addresses.empty()) options.addresses.push_back(1);
+    if (appears_twice(options.addresses, "--address", error)) return false;
+    const std::pair<const std::vector<int>*, const char*> subsets[] = {
+        {&options.late_addresses, "--late-address"},
+        {&options.silence_addresses, "--silence-address"}};
+    for (const auto& subset : subsets) {
+        if (appears_twice(*subset.first, subset.second, error)) return false;
+        for (int address : *subset.first) {
+            if (std::find(options.addresses.begin(), options.addresses.end(), address) ==
+                options.addresses.end()) {
+                error = std::string(subset.second) + " " + std::to_string(address) +
+                        " is not an address served";
+                return false;
+            }
+        }
+    }
+    const FaultRates& f = options.faults;
+    if (f.timeouts + f.exceptions + f.bad_crc + f.late > 1.0) {
+        error = "--timeouts, --exceptions, --bad-crc and --late add up to more than 1";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
+std::string sim_help() {
+    static constexpr std::size_t kNameWidth = 21; // the texts line up after the longest
+    std::string help = kSimUsage;
+    help += "\noptions:\n";
+    const auto add = [&help](std::string left, const char* text) {
+        left.resize(std::max(left.size() + 1, kNameWidth), ' ');
+        help += "  " + left + text + "\n";
+    };
+    for (const auto& option : kValueOptions) {
+        add(std::string(option.name) + " " + option.value, option.text);
+    }
+    add("-h, --help", "this help");
+    add("--version", "the program's version");
+    help += "\nSIGUSR1 makes the units fall silent, the next one makes them answer again;\n"
+            "SIGINT or SIGTERM stop unit-sim with a summary on standard error.\n";
+    return help;
+}
+
 bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& error) {
-    static const char* const known[] = {"--link", "--address", "--seed", "--timeouts",
-                                        "--exceptions", "--bad-crc", "--late", "--late-ms",
-                                        "--delay-ms", "--pace"};
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         if (name == "--help" || name == "-h") {
             options.help = true;
+            return true;
+        }
+        if (name == "--version") {
+            options.version = true;
             return true;
         }
         std::string value;
@@ -49,9 +214,14 @@ bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& 
             value = name.substr(equals + 1);
             name.resize(equals);
         }
-        if (std::find(std::begin(known), std::end(known), name) == std::end(known)) {
-            error = name.rfind("--", 0) == 0 ? "unknown option " + name
-                                             : "unexpected argument \"" + name + "\"";
+        if (inline_value && std::find(std::begin(kFlagOptions), std::end(kFlagOptions), name) !=
+                                std::end(kFlagOptions)) {
+            error = name + " takes no value";
+            return false;
+        }
+        if (!takes_value(name)) {
+            error = name.size() > 1 && name[0] == '-' ? unknown_option(name)
+                                                      : "unexpected argument \"" + name + "\"";
             return false;
         }
         if (!inline_value) {
@@ -66,59 +236,12 @@ bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& 
             error = name + " needs a value, not the option \"" + value + "\"";
             return false;
         }
-        long long number = 0;
-        bool ok = true;
-        if (name == "--link") {
-            ok = !value.empty();
-            options.link = value;
-        } else if (name == "--address") {
-            ok = parse_long(value, 1, 247, number);
-            if (ok) options.addresses.push_back(static_cast<int>(number));
-        } else if (name == "--seed") {
-            ok = parse_long(value, 0, 4294967295LL, number);
-            options.seed = static_cast<std::uint32_t>(number);
-        } else if (name == "--timeouts") {
-            ok = parse_probability(value, options.faults.timeouts);
-        } else if (name == "--exceptions") {
-            ok = parse_probability(value, options.faults.exceptions);
-        } else if (name == "--bad-crc") {
-            ok = parse_probability(value, options.faults.bad_crc);
-        } else if (name == "--late") {
-            ok = parse_probability(value, options.faults.late);
-        } else if (name == "--late-ms") {
-            ok = parse_long(value, 0, 60000, number);
-            options.late_ms = static_cast<long>(number);
-        } else if (name == "--delay-ms") {
-            ok = parse_long(value, 0, 60000, number);
-            options.delay_ms = static_cast<long>(number);
-        } else { // --pace
-            ok = parse_long(value, 300, 4000000, number);
-            options.pace_baud = static_cast<long>(number);
-        }
-        if (!ok) {
+        if (!apply(name, value, options)) {
             error = name + ": bad value \"" + value + "\"";
             return false;
         }
     }
-    if (options.link.empty()) {
-        error = "--link PATH is required";
-        return false;
-    }
-    if (options.addresses.empty()) options.addresses.push_back(1);
-    for (std::size_t i = 0; i < options.addresses.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-            if (options.addresses[i] == options.addresses[j]) {
-                error = "--address " + std::to_string(options.addresses[i]) + " given twice";
-                return false;
-            }
-        }
-    }
-    const FaultRates& f = options.faults;
-    if (f.timeouts + f.exceptions + f.bad_crc + f.late > 1.0) {
-        error = "--timeouts, --exceptions, --bad-crc and --late add up to more than 1";
-        return false;
-    }
-    return true;
+    return check_together(options, error);
 }
 
 } // namespace unit_sim

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "busy_policy.h"
 #include "fault_plan.h"
+#include "port_settings.h"
 
 namespace unit_sim {
 
@@ -16,16 +18,28 @@ struct SimOptions {
     FaultRates faults;
     long delay_ms = 0;              // added before every answer
     long late_ms = 0;               // added before a late answer (--late P)
+    std::vector<int> late_addresses; // only these answer late; empty: all
+    BusyPolicy busy = BusyPolicy::Queue;
+    std::vector<int> silence_addresses; // SIGUSR1 silences only these; empty: all
     long pace_baud = 0;             // 0: answer at once; else wait the wire time
-    bool help = false;              // -h/--help: print the usage and exit
+    UnitSettings settings;          // the units' own serial settings
+    bool help = false;              // -h/--help: print the help and exit
+    bool version = false;           // --version: print the version and exit
 };
 
 inline constexpr char kSimUsage[] =
     "usage: unit-sim --link PATH [--address N]... [--seed S] [--timeouts P]\n"
-    "                [--exceptions P] [--bad-crc P] [--late P --late-ms MS] [--delay-ms MS]\n"
-    "                [--pace BAUD]\n";
+    "                [--exceptions P] [--bad-crc P] [--late P --late-ms MS]\n"
+    "                [--late-address N]... [--busy queue|drop] [--delay-ms MS]\n"
+    "                [--pace BAUD] [--baud B] [--parity N|E|O] [--stop-bits 1|2]\n"
+    "                [--silence-address N]...\n"
+    "       unit-sim -h|--help|--version\n";
 
-// Parses argv (-h/--help anywhere sets `help` and ends it); on a bad argument returns false with one line in `error`.
+// The usage and one line per option.
+std::string sim_help();
+
+// Parses argv. -h/--help or --version sets its flag and ends the parse; on a bad
+// argument returns false with one line in `error`.
 bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& error);
 
 } // namespace unit_sim

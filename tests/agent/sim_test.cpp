@@ -1,51 +1,21 @@
 // unit-sim against a libmodbus master in the test: what it answers, how its
 // values change, and that its faults repeat for a seed.
 #include <modbus.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "bench_fixture.h"
 #include "fault_plan.h"
+#include "modbus_master.h"
 #include "unit_registers.h"
 #include "wire_time.h"
 
 namespace bench {
 namespace {
 
-// A libmodbus RTU master on the simulator's link.
-class Master {
-public:
-    Master(const std::string& port, int address, int response_timeout_ms = 200) {
-        context_ = modbus_new_rtu(port.c_str(), 9600, 'N', 8, 1);
-        if (context_ == nullptr) return;
-        modbus_set_slave(context_, address);
-        modbus_set_response_timeout(context_, 0, response_timeout_ms * 1000);
-        connected_ = modbus_connect(context_) == 0;
-    }
-    ~Master() {
-        if (connected_) modbus_close(context_);
-        if (context_ != nullptr) modbus_free(context_);
-    }
-    bool connected() const { return connected_; }
-    // 0, or libmodbus's error code.
-    int read(int start, int count, std::vector<std::uint16_t>* values = nullptr) {
-        std::vector<std::uint16_t> registers(static_cast<std::size_t>(count));
-        const int got = modbus_read_registers(context_, start, count, registers.data());
-        const int code = got == count ? 0 : errno;
-        // A garbled or missing answer must not spill into the next read.
-        if (code != 0) modbus_flush(context_);
-        if (values != nullptr) *values = registers;
-        return code;
-    }
-    int write(int reg, std::uint16_t value) {
-        return modbus_write_register(context_, reg, value) == 1 ? 0 : errno;
-    }
-
-private:
-    modbus_t* context_ = nullptr;
-    bool connected_ = false;
-};
+using Master = sim_test::ModbusMaster;
 
 class UnitSimTest : public BenchTest {
 protected:
@@ -88,27 +58,45 @@ TEST_F(UnitSimTest, AnswersReadsOfTheUnitsRegistersOnly) {
     EXPECT_EQ(stranger.read(0x0100, 35), ETIMEDOUT) << "nobody at address 5";
 }
 
-TEST_F(UnitSimTest, EachReadOfBlockOneStartsASweepWithNewValues) {
+// Each read of block 1 starts a sweep; between sweeps the sweep number and each
+// block's few measurements change, everything else holds steady, as on a unit.
+TEST_F(UnitSimTest, EachReadOfBlockOneStartsASweepOfSteadyAndChangingValues) {
     start_sim("line0", {"--address", "1", "--address", "2", "--seed", "42"});
+    constexpr std::uint32_t kSweeps = 3;
+    // values[address - 1][sweep - 1][block - 1]
+    std::vector<std::uint16_t> values[2][kSweeps][unit_sim::kBlocks];
     for (int address : {1, 2}) {
         Master master(path("line0"), address);
         ASSERT_TRUE(master.connected());
-        for (std::uint32_t sweep = 1; sweep <= 3; ++sweep) {
+        for (std::uint32_t sweep = 1; sweep <= kSweeps; ++sweep) {
             for (int block = 1; block <= unit_sim::kBlocks; ++block) {
-                std::vector<std::uint16_t> values;
-                ASSERT_EQ(master.read(block << 8, unit_sim::kBlockRegisters, &values), 0);
-                EXPECT_EQ(values[0], sweep) << "block " << block;
-                EXPECT_EQ(values[1], block);
+                auto& got = values[address - 1][sweep - 1][block - 1];
+                ASSERT_EQ(master.read(block << 8, unit_sim::kBlockRegisters, &got), 0);
+                EXPECT_EQ(got[0], sweep) << "block " << block;
+                EXPECT_EQ(got[1], block);
                 for (int i = 0; i < unit_sim::kBlockRegisters; ++i) {
-                    ASSERT_EQ(values[i], unit_sim::register_value(42, address, sweep, (block << 8) + i))
+                    ASSERT_EQ(got[i], unit_sim::register_value(42, address, sweep, (block << 8) + i))
                         << "address " << address << " block " << block << " register " << i;
                 }
             }
         }
     }
-    // Values differ from sweep to sweep and from unit to unit.
-    EXPECT_NE(unit_sim::register_value(42, 1, 1, 0x0105), unit_sim::register_value(42, 1, 2, 0x0105));
-    EXPECT_NE(unit_sim::register_value(42, 1, 1, 0x0105), unit_sim::register_value(42, 2, 1, 0x0105));
+    for (int block = 1; block <= unit_sim::kBlocks; ++block) {
+        int changing = 0;
+        int like_the_other_unit = 0;
+        for (int i = 2; i < unit_sim::kBlockRegisters; ++i) {
+            const bool changes = unit_sim::register_changes((block << 8) + i);
+            changing += changes;
+            for (std::uint32_t s = 1; s < kSweeps; ++s) {
+                EXPECT_EQ(values[0][s][block - 1][i] != values[0][s - 1][block - 1][i], changes)
+                    << "block " << block << " register " << i << " sweep " << s + 1;
+            }
+            like_the_other_unit += values[0][0][block - 1][i] == values[1][0][block - 1][i];
+        }
+        EXPECT_GE(changing, 2) << "block " << block;
+        EXPECT_LE(changing, 8) << "block " << block;
+        EXPECT_LE(like_the_other_unit, 1) << "units differ, block " << block;
+    }
 }
 
 TEST_F(UnitSimTest, InjectedFaultsRepeatForTheSameSeed) {
@@ -133,6 +121,70 @@ TEST_F(UnitSimTest, PacingTakesTheWireTimeOfTheExchange) {
     // 8 + 75 bytes and two 3.5-character silences, 10 bits each, at 9600 baud.
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::microseconds(93750));
 }
+
+// SIGUSR1 makes units fall silent, as a dead unit on a live port, and the next
+// brings them back; a read while silent is not heard, so starts no sweep.
+struct SilenceCase {
+    const char* name;
+    std::vector<std::string> sim;
+    bool silenced[2]; // addresses 1 and 2
+    const char* silent_line;
+    const char* again_line;
+};
+
+class SimSilenceTest : public BenchTest, public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(SimSilenceTest, SigusrOneSilencesUnitsAndTheNextBringsThemBack) {
+    const SilenceCase& c = GetParam();
+    std::vector<std::string> options = {"--address", "1", "--address", "2"};
+    options.insert(options.end(), c.sim.begin(), c.sim.end());
+    ChildProcess& sim = start_sim("line0", options);
+    const std::string log = path("line0.sim-0.err");
+    Master first(path("line0"), 1, 300);
+    Master second(path("line0"), 2, 300);
+    ASSERT_TRUE(first.connected() && second.connected());
+    Master* masters[] = {&first, &second};
+    std::vector<std::uint16_t> values;
+    for (Master* master : masters) ASSERT_EQ(master->read(0x0100, 35), 0);
+
+    sim.send(SIGUSR1);
+    ASSERT_TRUE(eventually(std::chrono::seconds(5), [&] {
+        return read_text(log).find(c.silent_line) != std::string::npos;
+    })) << read_text(log);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(masters[i]->read(0x0100, 35), c.silenced[i] ? ETIMEDOUT : 0) << "address " << i + 1;
+    }
+    EXPECT_EQ(first.read(0x0200, 35), c.silenced[0] ? ETIMEDOUT : 0);
+
+    sim.send(SIGUSR1);
+    ASSERT_TRUE(eventually(std::chrono::seconds(5), [&] {
+        return read_text(log).find(c.again_line) != std::string::npos;
+    })) << read_text(log);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(masters[i]->read(0x0100, 35, &values), 0) << "address " << i + 1;
+        EXPECT_EQ(values[0], c.silenced[i] ? 2 : 3)
+            << "address " << i + 1 << ": a read while silent starts no sweep";
+    }
+
+    EXPECT_EQ(sim.stop(), 0);
+    const std::string text = read_text(log);
+    EXPECT_NE(text.find(std::string(c.silent_line) + c.again_line + "unit-sim: "), std::string::npos)
+        << text;
+    const int unheard = 2 * c.silenced[0] + c.silenced[1];
+    EXPECT_NE(text.find(", " + std::to_string(unheard) + " unheard while silent, "), std::string::npos)
+        << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, SimSilenceTest,
+    ::testing::Values(SilenceCase{"all", {}, {true, true}, "unit-sim: units silent\n",
+                                  "unit-sim: units answering again\n"},
+                      SilenceCase{"one", {"--silence-address", "2"}, {false, true},
+                                  "unit-sim: unit 2 silent\n", "unit-sim: unit 2 answering again\n"},
+                      SilenceCase{"both_named", {"--silence-address", "2", "--silence-address", "1"},
+                                  {true, true}, "unit-sim: units 2,1 silent\n",
+                                  "unit-sim: units 2,1 answering again\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WireTimeTest, CountsTenBitsPerCharacterAndTheFrameSilences) {
     EXPECT_EQ(unit_sim::exchange_wire_time(8, 75, 9600).count(), 93750);

@@ -1,0 +1,169 @@
+#include "unit_line.h"
+
+#include <algorithm>
+
+#include "wire_time.h"
+
+namespace unit_sim {
+
+UnitLine::UnitLine(std::map<int, std::unique_ptr<SimulatedUnit>> units, FaultPlan faults,
+                   BusyPolicy busy, std::set<int> late_addresses, LineTiming timing)
+    : faults_(std::move(faults)), busy_(busy), late_addresses_(std::move(late_addresses)),
+      timing_(timing) {
+    for (auto& entry : units) stations_[entry.first].unit = std::move(entry.second);
+}
+
+void UnitLine::hear(const std::vector<std::uint8_t>& frame, Clock::time_point now) {
+    advance(now);
+    const auto found = frame.empty() ? stations_.end() : stations_.find(frame[0]);
+    if (found == stations_.end()) {
+        ++counts_.ignored; // another unit's frame, or the broadcast address
+        return;
+    }
+    if (found->second.silent) {
+        ++counts_.unheard;
+        return;
+    }
+    ++counts_.requests;
+    // Drawn in the order heard, so a run repeats for a seed whatever waits or drops.
+    Held request{frame, faults_.next()};
+    if (request.fault == Fault::Late && !late_addresses_.empty() &&
+        late_addresses_.count(found->first) == 0) {
+        request.fault = Fault::None;
+    }
+    Station& station = found->second;
+    if (!station.busy) {
+        take(station, request, now);
+    } else if (busy_ == BusyPolicy::Drop) {
+        ++counts_.dropped;
+    } else {
+        station.waiting.push_back(std::move(request));
+    }
+}
+
+void UnitLine::take(Station& station, const Held& request, Clock::time_point now) {
+    std::vector<std::uint8_t> reply;
+    if (!station.unit->answer(request.frame, request.fault, reply)) {
+        if (request.fault == Fault::Timeout) ++counts_.timeouts;
+        return; // nothing to send: the unit is free at once
+    }
+    auto wait = timing_.delay;
+    switch (request.fault) {
+    case Fault::Exception:
+        ++counts_.exceptions;
+        break;
+    case Fault::BadCrc:
+        ++counts_.bad_crc;
+        break;
+    case Fault::Late:
+        ++counts_.late;
+        wait += timing_.late;
+        break;
+    default:
+        break;
+    }
+    station.wire = std::chrono::microseconds(0);
+    if (timing_.pace_baud > 0) {
+        // The request's part comes before the answer can start; the answer's own
+        // part is spent on the wire, which it may have to wait for.
+        const auto exchange =
+            exchange_wire_time(request.frame.size(), reply.size(), timing_.pace_baud);
+        const auto heard = frame_wire_time(request.frame.size(), timing_.pace_baud);
+        wait += heard;
+        station.wire = exchange - heard;
+    }
+    station.answer = std::move(reply);
+    station.busy = true;
+    station.on_wire = false;
+    station.starts = now + wait;
+}
+
+void UnitLine::take_waiting(Station& station, Clock::time_point now) {
+    while (!station.busy && !station.waiting.empty()) {
+        const Held request = std::move(station.waiting.front());
+        station.waiting.pop_front();
+        take(station, request, now);
+    }
+}
+
+void UnitLine::run_until(Clock::time_point now, std::vector<std::vector<std::uint8_t>>& out) {
+    advance(now);
+    for (auto& answer : gone_out_) out.push_back(std::move(answer));
+    gone_out_.clear();
+}
+
+void UnitLine::advance(Clock::time_point now) {
+    for (;;) {
+        // The earliest event; at the same time an answer ending goes before one starting.
+        Station* next = nullptr;
+        for (auto& entry : stations_) {
+            Station& station = entry.second;
+            if (!station.busy) continue;
+            if (next == nullptr || due(station) < due(*next) ||
+                (due(station) == due(*next) && station.on_wire && !next->on_wire)) {
+                next = &station;
+            }
+        }
+        if (next == nullptr || due(*next) > now) return;
+        Station& station = *next;
+        if (!station.on_wire) {
+            station.ends = std::max(station.starts, wire_free_) + station.wire;
+            wire_free_ = station.ends;
+            station.on_wire = true;
+            continue;
+        }
+        gone_out_.push_back(std::move(station.answer));
+        station.answer.clear();
+        station.busy = false;
+        station.on_wire = false;
+        // Taken when the answer has gone out, not when the loop came round to it.
+        take_waiting(station, station.ends);
+    }
+}
+
+std::optional<UnitLine::Clock::time_point> UnitLine::next_due() const {
+    std::optional<Clock::time_point> next;
+    for (const auto& entry : stations_) {
+        if (entry.second.busy && (!next || due(entry.second) < *next)) next = due(entry.second);
+    }
+    return next;
+}
+
+void UnitLine::set_silent(int address, bool silent) {
+    const auto found = stations_.find(address);
+    if (found == stations_.end()) return;
+    Station& station = found->second;
+    station.silent = silent;
+    if (!silent) return;
+    // An answer of its own that went out while hearing is not on the line yet.
+    const auto own = std::remove_if(gone_out_.begin(), gone_out_.end(),
+                                    [address](const std::vector<std::uint8_t>& answer) {
+                                        return answer.front() == address;
+                                    });
+    counts_.unheard += static_cast<unsigned long>(gone_out_.end() - own);
+    gone_out_.erase(own, gone_out_.end());
+    counts_.unheard += station.waiting.size() + (station.busy ? 1 : 0);
+    station.waiting.clear();
+    station.answer.clear();
+    station.busy = false;
+    station.on_wire = false;
+}
+
+bool UnitLine::silent(int address) const {
+    const auto found = stations_.find(address);
+    return found != stations_.end() && found->second.silent;
+}
+
+unsigned long UnitLine::sweeps() const {
+    unsigned long total = 0;
+    for (const auto& entry : stations_) total += entry.second.unit->sweep();
+    return total;
+}
+
+unsigned long UnitLine::rejected() const {
+    unsigned long total = 0;
+    for (const auto& entry : stations_) total += entry.second.unit->rejected();
+    return total;
+}
+
+} // namespace unit_sim
