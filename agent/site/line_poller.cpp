@@ -134,6 +134,7 @@ LinePoller::Outcome LinePoller::exchange(PolledUnit& unit,
     const int retries = line_.config().retries;
     const AnswerTimer::Micros wire = line_.exchange_wire_time(request.count);
     int failed_code = 0; // of the try before, for a retry cut short by a stop
+    const auto first_try = std::chrono::steady_clock::now();
     for (int attempt = 0;; ++attempt) {
         if (!line_.is_open() && !reopen_port(unit, request)) {
             ++unit.stats.exchanges;
@@ -141,8 +142,9 @@ LinePoller::Outcome LinePoller::exchange(PolledUnit& unit,
         }
 
         std::uint8_t bytes[2 * 125];
-        const RtuLine::ReadResult read = line_.read(unit.config.address, request.start,
-                                                    request.count, bytes, unit.timer.wait(wire));
+        const RtuLine::ReadResult read =
+            line_.read(unit.config.address, request.start, request.count, bytes,
+                       unit.timer.wait(wire), first_try);
         unit.stats.exchanges += static_cast<unsigned long>(read.requests);
         report_late_answers();
         const int code = read.code;

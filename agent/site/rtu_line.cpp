@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -109,7 +110,7 @@ void RtuLine::close() {
 }
 
 RtuLine::ReadResult RtuLine::read(int address, int start, int count, std::uint8_t* bytes,
-                                  Micros wait) {
+                                  Micros wait, Clock::time_point tried_since) {
     ReadResult result;
     if (!open_) {
         result.code = EBADF;
@@ -123,19 +124,31 @@ RtuLine::ReadResult RtuLine::read(int address, int start, int count, std::uint8_
     // An earlier read of this length that may still be answered would look like
     // this read's answer: a short read of another length goes first, and its
     // answer shows that the unit has answered or dropped everything before it.
+    // It ends at the block's last register, so that a unit that takes a snapshot
+    // when the block's first register is read does not take one for it.
+    EarlierTries earlier{start, count, tried_since, bytes};
     for (std::size_t proofs = 0; unanswered.holds(count); ++proofs) {
         if (proofs > UnansweredRequests::kCapacity) {
             result.code = ETIMEDOUT; // answers that clear nothing: a unit gone strange
             return result;
         }
         Micros ignored{0};
-        result.code = exchange(address, start, unanswered.proving_count(count), nullptr, wait,
-                               unanswered, ignored);
+        const int proving = unanswered.proving_count(count);
+        const int proving_start = proving < count ? start + count - proving : start;
+        result.code = exchange(address, proving_start, proving, nullptr, wait, unanswered,
+                               ignored, &earlier);
         if (result.code != ECANCELED) ++result.requests;
+        if (earlier.answered) {
+            // An earlier try of this very read was answered, late: that is its answer.
+            result.code = 0;
+            result.took = earlier.took;
+            result.fair_sample = true;
+            return result;
+        }
         if (result.code != 0) return result;
     }
     const bool alone = unanswered.empty();
-    result.code = exchange(address, start, count, bytes, wait, unanswered, result.took);
+    result.code = exchange(address, start, count, bytes, wait, unanswered, result.took, nullptr);
     if (result.code != ECANCELED) ++result.requests;
     result.fair_sample = alone && result.code == 0;
     return result;
@@ -143,7 +156,7 @@ RtuLine::ReadResult RtuLine::read(int address, int start, int count, std::uint8_
 
 int RtuLine::read_registers(int address, int start, int count, std::uint8_t* bytes, Micros wait,
                             Micros& took) {
-    const ReadResult result = read(address, start, count, bytes, wait);
+    const ReadResult result = read(address, start, count, bytes, wait, Clock::now());
     took = result.took;
     return result.code;
 }
@@ -197,7 +210,7 @@ void RtuLine::heard_from_other_unit(int address, int registers, Clock::time_poin
 }
 
 int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Micros wait,
-                      UnansweredRequests& unanswered, Micros& took) {
+                      UnansweredRequests& unanswered, Micros& took, EarlierTries* earlier) {
     took = Micros{0};
     if (config_.pause_ms > 0) {
         const auto quiet_until = last_exchange_end_ + std::chrono::milliseconds(config_.pause_ms);
@@ -218,7 +231,7 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
         return code;
     }
     unanswered.add({start, count, sent, unanswered.empty()});
-    const auto deadline = sent + wait;
+    auto deadline = sent + wait;
     int code = ETIMEDOUT;
     for (;;) {
         const auto left = std::chrono::duration_cast<Micros>(deadline - Clock::now());
@@ -257,8 +270,22 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
             break;
         }
         if (oldest != &unanswered.newest()) {
-            // The answer to an earlier request, late: taken off the line, not filed.
-            note_late(address, *unanswered.answered(answer.registers), heard);
+            // The answer to an earlier request, late: taken off the line, and not
+            // filed unless it answers an earlier try of the read being proved.
+            // Nothing before that try was unanswered, so nothing earlier can come.
+            const UnansweredRequests::Request request = *unanswered.answered(answer.registers);
+            if (earlier != nullptr && !earlier->answered && request.alone &&
+                request.start == earlier->start && request.count == earlier->count &&
+                request.sent >= earlier->since && earlier->bytes != nullptr) {
+                std::memcpy(earlier->bytes, frame + 3, static_cast<std::size_t>(2 * request.count));
+                earlier->answered = true;
+                earlier->took = std::chrono::duration_cast<Micros>(heard - request.sent);
+                // This exchange's own answer is next, unless the busy unit dropped
+                // it: waited for as long as it takes, so as not to meet it on the wire.
+                deadline = std::min(deadline, heard + exchange_wire_time(count) + AnswerTimer::kMargin);
+            } else {
+                note_late(address, request, heard);
+            }
             continue;
         }
         took = std::chrono::duration_cast<Micros>(heard - sent);

@@ -50,7 +50,11 @@ public:
 
     // Reads `count` holding registers of slave `address` into `bytes` (2 * count,
     // high byte first, as on the wire), allowing `wait` for each request's answer.
-    ReadResult read(int address, int start, int count, std::uint8_t* bytes, Micros wait);
+    // `tried_since`: when the first try of this read went out; a late answer to
+    // one of its earlier tries is this read's answer too, if nothing of the unit
+    // was unanswered before that try.
+    ReadResult read(int address, int start, int count, std::uint8_t* bytes, Micros wait,
+                    std::chrono::steady_clock::time_point tried_since);
     // The same, for callers that need only the code and the time.
     int read_registers(int address, int start, int count, std::uint8_t* bytes, Micros wait,
                        Micros& took);
@@ -94,10 +98,20 @@ private:
     Micros characters(long count_in_halves) const;
     // Reads and drops input until none has come for `quiet`.
     void drain_until_quiet(Micros quiet);
+    // The read a short proving read serves: where an earlier try's late answer goes.
+    struct EarlierTries {
+        int start = 0;
+        int count = 0;
+        std::chrono::steady_clock::time_point since{};
+        std::uint8_t* bytes = nullptr;
+        bool answered = false;
+        Micros took{0};
+    };
     // One request and the wait for its answer; frames that answer other requests
-    // are taken off the line meanwhile. `bytes` null: only the answer's coming counts.
+    // are taken off the line meanwhile (an earlier try's, into `earlier`).
+    // `bytes` null: only the answer's coming counts.
     int exchange(int address, int start, int count, std::uint8_t* bytes, Micros wait,
-                 UnansweredRequests& unanswered, Micros& took);
+                 UnansweredRequests& unanswered, Micros& took, EarlierTries* earlier);
     void heard_from_other_unit(int address, int registers, std::chrono::steady_clock::time_point at);
     void note_late(int address, const UnansweredRequests::Request& request,
                    std::chrono::steady_clock::time_point at);

@@ -5,6 +5,7 @@
 // may hold a block in the wrong place or an older sweep than the one before.
 #include <signal.h>
 
+#include <cstdio>
 #include <regex>
 
 #include "bench_fixture.h"
@@ -59,12 +60,15 @@ TEST_P(LateAnswerTest, EveryRecordHoldsOneSweepInPlaceAndTheLineKeepsGoing) {
     if (c.units > 1) late_sim.insert(late_sim.end(), {"--late-address", "1"});
     const std::size_t late_index = children_.size();
     ChildProcess& slow = start_sim("late", late_sim);
-    ChildProcess& clean = start_sim("clean", {"--seed", std::to_string(kCleanSeed), "--pace",
-                                              std::to_string(kBaud), "--address", "1"});
-
-    std::vector<Json::Value> units = {unit_json("slow", 1, 1001, 1, 200),
-                                      unit_json("prompt", 1, 2001, 1, 200)};
-    if (c.units > 1) units.push_back(unit_json("slow", 2, 1002, 1, 200));
+    std::vector<std::string> clean_sim = {"--seed", std::to_string(kCleanSeed), "--pace",
+                                          std::to_string(kBaud)};
+    std::vector<Json::Value> units;
+    for (int address = 1; address <= c.units; ++address) {
+        clean_sim.insert(clean_sim.end(), {"--address", std::to_string(address)});
+        units.push_back(unit_json("slow", address, 1000 + address, 1, 200));
+        units.push_back(unit_json("prompt", address, 2000 + address, 1, 200));
+    }
+    ChildProcess& clean = start_sim("clean", clean_sim);
     write_text(path("site.json"),
                site_json({paced_line("slow", "late"), paced_line("prompt", "clean")}, units));
     ChildProcess& agent = start_agent({"--config", path("site.json"), "--publish",
@@ -76,10 +80,12 @@ TEST_P(LateAnswerTest, EveryRecordHoldsOneSweepInPlaceAndTheLineKeepsGoing) {
 
     const std::string log = agent_log();
     const auto published = read_published(path("published.jsonl"));
-    expect_whole_sweeps(of_unit(published, 1001), kSeed, 1);
-    expect_whole_sweeps(of_unit(published, 2001), kCleanSeed, 1);
-    if (c.units > 1) expect_whole_sweeps(of_unit(published, 1002), kSeed, 2);
-    expect_whole_sweeps(of_unit(read_history(path("history.db")), 1001), kSeed, 1);
+    const auto history = read_history(path("history.db"));
+    for (int address = 1; address <= c.units; ++address) {
+        expect_whole_sweeps(of_unit(published, 1000 + address), kSeed, address);
+        expect_whole_sweeps(of_unit(published, 2000 + address), kCleanSeed, address);
+        expect_whole_sweeps(of_unit(history, 1000 + address), kSeed, address);
+    }
 
     const std::string sim_log = read_text(path("late.sim-" + std::to_string(late_index) + ".err"));
     EXPECT_GT(late_answers(sim_log), 2u) << "the case must meet late answers: " << sim_log;
@@ -88,12 +94,16 @@ TEST_P(LateAnswerTest, EveryRecordHoldsOneSweepInPlaceAndTheLineKeepsGoing) {
     const auto late_unit = find_summary(log, 1001);
     ASSERT_TRUE(clean_line && late_unit) << log;
     EXPECT_GT(clean_line->rounds, 5u) << log;
-    // A slow unit costs its own rounds, not the line's progress.
-    EXPECT_GE(4 * late_unit->rounds, clean_line->rounds) << log;
+    std::printf("rounds of unit 1: clean line %lu, late line %lu\n", clean_line->rounds,
+                late_unit->rounds);
+    // A slow unit costs what its slowness costs (the benchmark compares that with
+    // the full fixed wait), never the line's progress.
+    EXPECT_GE(3 * late_unit->rounds, clean_line->rounds) << log;
     if (c.units > 1) {
         const auto prompt = find_summary(log, 1002);
-        ASSERT_TRUE(prompt) << log;
-        EXPECT_GE(4 * prompt->rounds, clean_line->rounds) << log;
+        const auto clean_prompt = find_summary(log, 2002);
+        ASSERT_TRUE(prompt && clean_prompt) << log;
+        EXPECT_GE(3 * prompt->rounds, clean_prompt->rounds) << log;
         EXPECT_EQ(log.find("unit 1002: backing off"), std::string::npos)
             << "a prompt unit beside a slow one answers every poll\n" << log;
         EXPECT_EQ(prompt->failed, 0u) << log;

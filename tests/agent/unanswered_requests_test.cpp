@@ -1,0 +1,107 @@
+// Which request a frame answers when answers name none: the line's bookkeeping of
+// each unit's unanswered requests, and its reading of raw frames.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "rtu_frame.h"
+#include "unanswered_requests.h"
+
+namespace site {
+namespace {
+
+using Request = UnansweredRequests::Request;
+
+UnansweredRequests with_counts(const std::vector<int>& counts) {
+    UnansweredRequests requests;
+    int start = 0x0100;
+    for (int count : counts) requests.add({start += 0x100, count, {}, requests.empty()});
+    return requests;
+}
+
+TEST(UnansweredRequestsTest, AnAnswerIsTheOldestOfItsLengthAndEndsEverythingBeforeIt) {
+    const struct {
+        const char* name;
+        std::vector<int> counts; // oldest first
+        int answer;              // registers in the answer
+        int answered_start;      // 0: answers nothing of ours
+        std::size_t left;
+    } cases[] = {
+        {"the only request", {35}, 35, 0x0200, 0},
+        {"a late answer before the newest read", {35, 1, 35}, 35, 0x0200, 2},
+        {"a short read's answer ends the reads before it", {35, 35, 1}, 1, 0x0400, 0},
+        {"a dropped short read, then the read's answer", {1, 35}, 35, 0x0300, 0},
+        {"a length nobody asked for", {35, 1}, 2, 0, 2},
+    };
+    for (const auto& c : cases) {
+        UnansweredRequests requests = with_counts(c.counts);
+        const auto answered = requests.answered(c.answer);
+        EXPECT_EQ(answered ? answered->start : 0, c.answered_start) << c.name;
+        EXPECT_EQ(requests.size(), c.left) << c.name;
+    }
+}
+
+TEST(UnansweredRequestsTest, AProvingReadHasALengthNoUnansweredRequestHas) {
+    EXPECT_EQ(with_counts({35}).proving_count(35), 1);
+    EXPECT_EQ(with_counts({35, 1, 2}).proving_count(35), 3);
+    EXPECT_EQ(with_counts({1}).proving_count(1), 2) << "a read of one register";
+    // Every shorter length in use: the one whose oldest request is newest clears most.
+    std::vector<int> counts;
+    for (int count = 34; count >= 1; --count) counts.push_back(count);
+    counts.insert(counts.begin(), 35);
+    EXPECT_EQ(with_counts(counts).proving_count(35), 1);
+}
+
+TEST(UnansweredRequestsTest, KeepsTheNewestRequestsOnly) {
+    UnansweredRequests requests;
+    for (std::size_t i = 0; i < UnansweredRequests::kCapacity + 5; ++i) {
+        requests.add({static_cast<int>(i), i < 5 ? 7 : 35, {}, false});
+    }
+    EXPECT_EQ(requests.size(), UnansweredRequests::kCapacity);
+    EXPECT_FALSE(requests.holds(7)) << "the oldest went first";
+    EXPECT_EQ(requests.newest().start, static_cast<int>(UnansweredRequests::kCapacity + 4));
+}
+
+std::vector<std::uint8_t> framed(std::vector<std::uint8_t> bytes) {
+    const std::uint16_t crc = rtu_crc(bytes.data(), static_cast<int>(bytes.size()));
+    bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return bytes;
+}
+
+TEST(RtuFrameTest, ReadsWhoseAnswerAFrameIsAndWhetherItHolds) {
+    // A known frame: unit 1 answers two registers 0x1234 0x5678 (CRC low byte first).
+    const std::vector<std::uint8_t> known = framed({0x01, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78});
+    EXPECT_EQ(rtu_crc(known.data(), static_cast<int>(known.size())), 0) << "the CRC closes it";
+
+    std::vector<std::uint8_t> bad_crc = known;
+    bad_crc.back() ^= 0x01;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int length; // as libmodbus reported it; 0: another unit's, filtered
+        bool valid;
+        int registers;
+        int exception;
+    } cases[] = {
+        {"a register answer", known, static_cast<int>(known.size()), true, 2, 0},
+        {"another unit's, length from its header", framed({0x07, 0x03, 0x02, 0, 9}), 0, true, 1, 0},
+        {"an exception", framed({0x01, 0x83, 0x06}), 5, true, -1, 6},
+        {"a bad CRC", bad_crc, static_cast<int>(bad_crc.size()), false, -1, 0},
+        {"an odd byte count", framed({0x01, 0x03, 0x03, 1, 2, 3}), 8, false, -1, 0},
+        {"another function", framed({0x01, 0x04, 0x02, 0, 1}), 7, false, -1, 0},
+        {"a length that is not its header's", known, 8, false, -1, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> buffer = c.bytes;
+        buffer.resize(260, 0);
+        const RtuFrame frame = parse_rtu_frame(buffer.data(), c.length);
+        EXPECT_EQ(frame.address, c.bytes[0]) << c.name;
+        EXPECT_EQ(frame.valid, c.valid) << c.name;
+        EXPECT_EQ(frame.registers, c.registers) << c.name;
+        EXPECT_EQ(frame.exception, c.exception) << c.name;
+    }
+}
+
+} // namespace
+} // namespace site
