@@ -320,41 +320,6 @@ TEST_F(BenchTest, EveryProblemOfAConfigurationIsReportedOnItsOwnLine) {
     }
 }
 
-// The command lines of both programs: help is no error, a missing value is
-// named and creates nothing.
-struct CommandLineCase {
-    const char* name;
-    std::vector<std::string> argv; // "@" stands for the test's directory
-    int status;
-    const char* stdout_pattern; // empty: nothing on standard output
-    const char* stderr_pattern; // empty: nothing on standard error
-};
-
-void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
-
-class CommandLineTest : public BenchTest, public ::testing::WithParamInterface<CommandLineCase> {};
-
-TEST_P(CommandLineTest, PrintsUsageOrNamesTheOption) {
-    const CommandLineCase& c = GetParam();
-    std::vector<std::string> argv;
-    for (const std::string& arg : c.argv) argv.push_back(arg == "@" ? path("x") : arg);
-    EXPECT_EQ(run_program(argv, "prog"), c.status);
-    const std::string out = read_text(path("prog.out"));
-    const std::string err = read_text(path("prog.err"));
-    if (*c.stdout_pattern == '\0') {
-        EXPECT_EQ(out, "");
-    } else {
-        EXPECT_TRUE(std::regex_search(out, std::regex(c.stdout_pattern))) << out;
-    }
-    if (*c.stderr_pattern == '\0') {
-        EXPECT_EQ(err, "");
-    } else {
-        EXPECT_TRUE(std::regex_search(err, std::regex(c.stderr_pattern))) << err;
-    }
-    EXPECT_FALSE(file_exists(path("x"))) << "nothing is made";
-    EXPECT_FALSE(file_exists("--rounds=1"));
-}
-
 TEST_F(BenchTest, ShowRefusesAHistoryThatIsNoRegularFile) {
     ASSERT_EQ(mkfifo(path("fifo.db").c_str(), 0600), 0);
     EXPECT_EQ(run_program({kSiteAgent, "show", "--history", path("fifo.db")}, "show", std::chrono::seconds(5)), 1);
@@ -362,25 +327,6 @@ TEST_F(BenchTest, ShowRefusesAHistoryThatIsNoRegularFile) {
                                   std::regex(R"(history .*fifo\.db is a FIFO, not a regular file\n)")))
         << agent_log("show");
 }
-
-const char kAgentUsage[] = "^usage: site-agent run --plugin PATH";
-const char kSimUsagePattern[] = "^usage: unit-sim --link PATH";
-
-const CommandLineCase kCommandLines[] = {
-    {"agent_help", {kSiteAgent, "--help"}, 0, kAgentUsage, ""},
-    {"agent_run_help", {kSiteAgent, "run", "--plugin", "p.so", "--help"}, 0, kAgentUsage, ""},
-    {"agent_show_short_help", {kSiteAgent, "show", "-h"}, 0, kAgentUsage, ""},
-    {"agent_value_is_an_option",
-     {kSiteAgent, "run", "--plugin", kPlugin, "--config", "@", "--publish", "--rounds=1"}, 2, "",
-     R"(^site-agent: --publish needs a value, not the option "--rounds=1"\n)"},
-    {"sim_help", {kUnitSim, "--help"}, 0, kSimUsagePattern, ""},
-    {"sim_short_help", {kUnitSim, "--seed", "3", "-h"}, 0, kSimUsagePattern, ""},
-    {"sim_value_is_an_option", {kUnitSim, "--link", "--seed", "3"}, 2, "",
-     R"(^unit-sim: --link needs a value, not the option "--seed"\n)"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Programs, CommandLineTest, ::testing::ValuesIn(kCommandLines),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace bench

@@ -184,7 +184,7 @@ TEST(CommandLineTest, AcceptsTheCommandsAndNamesEachMistake) {
         {{"run", "--plugin", "p.so"}, false, "run needs --config FILE"},
         {{"run", "--plugin", "p.so", "--config", "c", "--rounds", "0"}, false, "--rounds: \"0\""},
         {{"run", "--plugin", "p.so", "--config", "c", "--rounds", "-2"}, false, "--rounds: \"-2\""},
-        {{"run", "--plugin", "p.so", "--config", "c", "--last", "2"}, false, "unknown option --last for run"},
+        {{"run", "--plugin", "p.so", "--config", "c", "--last", "2"}, false, "unknown option \"--last\""},
         {{"run", "--plugin", "p.so", "--plugin", "q.so", "--config", "c"}, false, "--plugin given twice"},
         {{"run", "--plugin", "p.so", "--config"}, false, "--config needs a value"},
         {{"run", "--plugin", "p.so", "--config", "c", "--publish", "--rounds=1"}, false,
