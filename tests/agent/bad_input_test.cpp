@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -37,6 +39,7 @@ struct CasePaths {
     std::string config;
     std::string history;
     std::string publish;
+    std::string plugin_output; // empty: not asked for
     // Runs just before the agent, after the files are read for comparison (closing
     // any descriptor of a file drops this process's locks on it).
     std::function<void()> before_run;
@@ -89,12 +92,14 @@ TEST_P(BadInputTest, IsRefusedWithOneLineAndNothingWritten) {
                                   S_ISREG(history_info.st_mode);
     const std::string history_before = history_readable ? read_text(setup_.history) : "";
     const bool publish_existed = file_exists(setup_.publish);
+    const bool plugin_output_existed = file_exists(setup_.plugin_output);
     if (setup_.before_run) setup_.before_run();
 
-    const int status = run_program({kSiteAgent, "run", "--plugin", setup_.plugin, "--config",
-                                    setup_.config, "--rounds", "1", "--history",
-                                    setup_.history, "--publish", setup_.publish},
-                                   "agent");
+    std::vector<std::string> argv = {kSiteAgent, "run", "--plugin", setup_.plugin, "--config",
+                                     setup_.config, "--rounds", "1", "--history",
+                                     setup_.history, "--publish", setup_.publish};
+    if (!setup_.plugin_output.empty()) argv.insert(argv.end(), {"--plugin-output", setup_.plugin_output});
+    const int status = run_program(argv, "agent");
     EXPECT_EQ(status, 1);
     const auto lines = lines_of(agent_log());
     ASSERT_FALSE(lines.empty());
@@ -107,6 +112,9 @@ TEST_P(BadInputTest, IsRefusedWithOneLineAndNothingWritten) {
     }
     if (!publish_existed) {
         EXPECT_FALSE(file_exists(setup_.publish));
+    }
+    if (!setup_.plugin_output.empty() && !plugin_output_existed) {
+        EXPECT_FALSE(file_exists(setup_.plugin_output));
     }
 }
 
@@ -232,6 +240,19 @@ const BadInputCase kCases[] = {
      R"(publish file /dev/full is a character device, not a regular file$)"},
     {"publish_is_a_directory", [](CasePaths& s) { s.publish = s.dir; },
      R"(publish file .* is a directory, not a regular file$)"},
+    {"plugin_output_is_a_fifo",
+     [](CasePaths& s) { make_fifo(s.plugin_output, s.dir + "fifo.txt"); },
+     R"(plug-in output .*fifo\.txt is a FIFO, not a regular file$)"},
+    {"plugin_output_is_the_publish_file", [](CasePaths& s) { s.plugin_output = s.publish; },
+     R"(plug-in output .*published\.jsonl and publish file .*published\.jsonl are the same file$)"},
+    {"plugin_output_cannot_be_opened", [](CasePaths& s) { s.plugin_output = s.dir + "no-dir/out.txt"; },
+     R"(plug-in output .*no-dir/out\.txt cannot be opened: No such file or directory$)"},
+    {"plugin_output_made_for_a_refused_plugin",
+     [](CasePaths& s) {
+         s.plugin_output = s.dir + "plugin.txt";
+         s.plugin = kNotAPlugin;
+     },
+     R"(plug-in .* is not a device plug-in: it has no get_providers)"},
     {"history_is_a_fifo",
      [](CasePaths& s) { make_fifo(s.history, s.dir + "fifo.db"); },
      R"(history .*fifo\.db is a FIFO, not a regular file$)"},
@@ -509,6 +530,70 @@ TEST_F(FaultRunTest, AHistoryOnAFullFileSystemIsRefusedAtStart) {
     ASSERT_EQ(unlink((dir + "/filler").c_str()), 0);
     EXPECT_EQ(read_history(history).size(), 1u) << "the trial left no row";
 }
+
+// The names in a directory, without opening a file (closing one would drop this
+// process's locks on it).
+std::string names_in(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    std::string listed;
+    for (const std::string& name : names) listed += name + " ";
+    return listed;
+}
+
+// A history refused because the file system is full, too full even for SQLite's
+// index and log: the files the run made beside it go, those of the history stay.
+class FullFileSystemLeftoversTest : public FaultRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FullFileSystemLeftoversTest, ARefusedHistoryKeepsItsOwnFilesAndGetsNoNewOnes) {
+    // Another program has the history open, with a committed row still in its log.
+    const bool held_open = GetParam();
+    const std::string dir = path("small");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    }
+    const std::shared_ptr<void> unmount(nullptr, [&dir](void*) { umount2(dir.c_str(), MNT_DETACH); });
+    const std::string history = dir + "/history.db";
+    ASSERT_EQ(run_agent(run_options({"--rounds", "1", "--history", history}), seconds(10)), 0)
+        << agent_log();
+    const std::string stored = read_text(history);
+    std::shared_ptr<sqlite3> holder;
+    if (held_open) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(history.c_str(), &db), SQLITE_OK);
+        holder.reset(db, sqlite3_close);
+        EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0; INSERT INTO device_history"
+                                   " (data_id, type, time, record) VALUES (1001, 5314, 't', zeroblob(851))",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        ASSERT_TRUE(file_exists(history + "-wal") && file_exists(history + "-shm"));
+    }
+    const std::string names = names_in(dir);
+
+    struct statvfs room {};
+    ASSERT_EQ(statvfs(dir.c_str(), &room), 0);
+    const long long leave = 8 * 1024; // less than a new index needs
+    const long long filler = static_cast<long long>(room.f_bavail) * static_cast<long long>(room.f_frsize) - leave;
+    ASSERT_GT(filler, 0);
+    write_text(dir + "/filler", std::string(static_cast<std::size_t>(filler), 'x'));
+
+    EXPECT_EQ(run_agent(run_options({"--rounds", "1", "--history", history}), seconds(10), "refused"), 1);
+    const auto lines = lines_of(agent_log("refused"));
+    ASSERT_EQ(lines.size(), 1u) << agent_log("refused");
+    EXPECT_TRUE(std::regex_search(lines.front(), std::regex(R"(history .*history\.db cannot be (opened|written): )")))
+        << lines.front();
+    ASSERT_EQ(unlink((dir + "/filler").c_str()), 0);
+    EXPECT_EQ(names_in(dir), names);
+    EXPECT_TRUE(read_text(history) == stored) << "the history's file changed";
+    holder.reset();
+    EXPECT_EQ(read_history(history).size(), held_open ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, FullFileSystemLeftoversTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "held_open_with_its_log" : "closed"; });
 
 TEST_F(FaultRunTest, SighupReopensThePublishFileAndTheRunGoesOn) {
     ChildProcess& agent = start_agent(run_options({"--publish", path("out.jsonl")}));
