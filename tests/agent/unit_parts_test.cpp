@@ -268,5 +268,45 @@ TEST(CommandLineTest, CarriesTheValuesOfEachCommand) {
     EXPECT_EQ(single.probe.parities, (std::vector<char>{'O'}));
 }
 
+TEST(CommandLineTest, CarriesTheDurationThePluginOutputAndHowManyRecordsToShow) {
+    const char* run[] = {"site-agent", "run", "--plugin", "p.so", "--config", "c.json",
+                         "--duration=90", "--plugin-output", "/dev/null"};
+    CommandLine line;
+    std::string error;
+    ASSERT_TRUE(parse_command_line(9, const_cast<char**>(run), line, error)) << error;
+    EXPECT_EQ(line.run.duration_s, 90u);
+    EXPECT_EQ(line.run.rounds, 0u);
+    EXPECT_EQ(line.run.plugin_output, "/dev/null");
+
+    // --last: 0 stands for every record.
+    const struct {
+        std::vector<const char*> options;
+        long long last;
+    } shows[] = {
+        {{}, 1},
+        {{"--last", "all"}, 0},
+        {{"--format", "csv"}, 0},
+        {{"--format", "jsonl"}, 0},
+        {{"--last", "3", "--format", "csv"}, 3},
+        {{"--format=grid", "--last=all"}, 0},
+    };
+    for (const auto& c : shows) {
+        std::vector<char*> argv = {const_cast<char*>("site-agent"), const_cast<char*>("show"),
+                                   const_cast<char*>("--history"), const_cast<char*>("h.db")};
+        for (const char* option : c.options) argv.push_back(const_cast<char*>(option));
+        CommandLine show;
+        ASSERT_TRUE(parse_command_line(static_cast<int>(argv.size()), argv.data(), show, error)) << error;
+        EXPECT_EQ(show.show.last, c.last) << (c.options.empty() ? "(none)" : c.options.front());
+    }
+
+    const char* bad_duration[] = {"site-agent", "run", "--plugin", "p.so", "--config", "c",
+                                  "--duration", "1.5"};
+    CommandLine refused;
+    EXPECT_FALSE(parse_command_line(8, const_cast<char**>(bad_duration), refused, error));
+    EXPECT_EQ(error, "--duration: \"1.5\" should be a whole number of seconds from 1");
+    EXPECT_EQ(refused.usage_of, Command::Run);
+    EXPECT_FALSE(refused.unknown_option);
+}
+
 } // namespace
 } // namespace site
