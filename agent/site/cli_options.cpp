@@ -205,9 +205,12 @@ bool parse_run(OptionValues& values, RunOptions& run, std::string& error) {
     if (!take_required(values, "run", "--config", "FILE", run.config, error)) return false;
     take(values, "--publish", run.publish);
     take(values, "--history", run.history);
-    if (take(values, "--plugin-output", run.plugin_output) && run.plugin_output.empty()) {
-        error = "--plugin-output needs a file name";
-        return false;
+    if (take(values, "--plugin-output", run.plugin_output)) {
+        if (run.plugin_output.empty()) {
+            error = "--plugin-output needs a file name, or - for standard output";
+            return false;
+        }
+        if (run.plugin_output == "-") run.plugin_output.clear();
     }
     std::string text;
     unsigned long long number = 0;
@@ -239,6 +242,10 @@ bool parse_command_line(int argc, char** argv, CommandLine& line, std::string& e
         const std::string topic = word == "help" && argc > 2 ? argv[2] : "";
         for (Command command : {Command::Run, Command::Show, Command::Probe}) {
             if (topic == command_name(command)) line.usage_of = command;
+        }
+        if (!topic.empty() && line.usage_of == Command::Help) {
+            error = "unknown command \"" + topic + "\"";
+            return false;
         }
         return true;
     }

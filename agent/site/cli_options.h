@@ -15,7 +15,7 @@ struct RunOptions {
     std::string config;
     std::string publish;       // empty: records are not written out
     std::string history;       // empty: nothing is stored, nothing restored
-    std::string plugin_output; // empty: the plug-in writes to standard output
+    std::string plugin_output; // empty (or "-" given): the plug-in writes to standard output
     unsigned long rounds = 0;  // 0: until SIGINT/SIGTERM
     unsigned long duration_s = 0; // 0: no time limit
 };

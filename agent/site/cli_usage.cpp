@@ -13,24 +13,23 @@ namespace {
 
 constexpr char kNoLogTime[] = "standard error lines without the time stamp";
 
+// Each meaning short enough that a help line stays within 80 columns.
 const std::vector<OptionHelp> kRun = {
-    {"--plugin", "PATH", false, "the device plug-in, e.g. build/plugin/kpx7040_r4.so (required)"},
+    {"--plugin", "PATH", false, "the device plug-in (required)"},
     {"--config", "FILE", false, "the site configuration (required)"},
-    {"--rounds", "N", false, "stop once every unit has completed N polled rounds"},
-    {"--duration", "SECONDS", false,
-     "stop after SECONDS as on SIGTERM; with --rounds, whichever comes first"},
-    {"--publish", "FILE", false, "append every published record to FILE (JSON lines)"},
-    {"--history", "FILE", false, "store every record in the SQLite database FILE, restore from it"},
-    {"--plugin-output", "FILE", false,
-     "the plug-in's standard output goes to FILE (appended; /dev/null drops it)"},
+    {"--rounds", "N", false, "stop once every unit has done N polled rounds"},
+    {"--duration", "SECONDS", false, "stop SECONDS after the start, as SIGTERM does"},
+    {"--publish", "FILE", false, "append each published record to FILE (JSON lines)"},
+    {"--history", "FILE", false, "store records in this SQLite file, restore from it"},
+    {"--plugin-output", "FILE|-", false, "the plug-in's lines to FILE (- standard output)"},
     {"--no-log-time", nullptr, false, kNoLogTime},
 };
 
 const std::vector<OptionHelp> kShow = {
     {"--history", "FILE", false, "the agent's history database (required)"},
     {"--data-id", "N", false, "only the records of this data id"},
-    {"--last", "K|all", false, "the newest K records, or all (default: 1 for the grid, else all)"},
-    {"--format", "grid|csv|jsonl", false, "a register grid (the default), CSV or JSON lines"},
+    {"--last", "K|all", false, "the newest K records or all (grid: 1, else all)"},
+    {"--format", "grid|csv|jsonl", false, "a register grid (default), CSV or JSON lines"},
     {"--decimal", nullptr, false, "grid values in decimal instead of hex"},
     {"--changes", nullptr, false, "mark what differs from the unit's previous record"},
     {"--no-log-time", nullptr, false, kNoLogTime},
@@ -39,18 +38,19 @@ const std::vector<OptionHelp> kShow = {
 const std::vector<OptionHelp> kProbe = {
     {"--plugin", "PATH", false, "the device plug-in (required)"},
     {"--port", "PATH", false, "the serial port to scan (required)"},
-    {"--baud", "B", true, "a speed to try; again for more (default: the device's own)"},
-    {"--parity", "P", true, "none, even or odd; again for more (default: none and even)"},
-    {"--address", "A|A-B", false, "the address or range of addresses to try (default: 1-247)"},
-    {"--timeout-ms", "MS", false, "wait per try beyond the request's wire time (default: 100)"},
+    {"--baud", "B", true, "a speed to try; again for more (default: device's)"},
+    {"--parity", "P", true, "none, even or odd; again for more (default: N, E)"},
+    {"--address", "A|A-B", false, "an address or a range to try (default: 1-247)"},
+    {"--timeout-ms", "MS", false, "wait per try beyond the wire time (default: 100)"},
     {"--no-log-time", nullptr, false, kNoLogTime},
 };
 
 const std::vector<OptionHelp> kNone;
 
 constexpr char kRunUsage[] =
-    "site-agent run --plugin PATH --config FILE [--rounds N] [--duration SECONDS]\n"
-    "               [--publish FILE] [--history FILE] [--plugin-output FILE]\n";
+    "site-agent run --plugin PATH --config FILE [--rounds N]\n"
+    "               [--duration SECONDS] [--publish FILE] [--history FILE]\n"
+    "               [--plugin-output FILE|-]\n";
 constexpr char kShowUsage[] =
     "site-agent show --history FILE [--data-id N] [--last K|all]\n"
     "                [--format grid|csv|jsonl] [--decimal] [--changes]\n";

@@ -47,8 +47,10 @@ TEST_P(CommandLineTest, PrintsUsageOrNamesTheOption) {
     EXPECT_FALSE(file_exists("--rounds=1"));
 }
 
-// The usage of one command: its two lines and nothing after them.
-#define RUN_USAGE R"(usage: site-agent run --plugin PATH --config FILE [^\n]*\n {22}\[--publish FILE\][^\n]*\n$)"
+// The usage of one command: its lines and nothing after them.
+#define RUN_USAGE                                                                   \
+    R"(usage: site-agent run --plugin PATH --config FILE [^\n]*\n {22}\[--duration SECONDS\])" \
+    R"([^\n]*\n {22}\[--plugin-output FILE\|-\]\n$)"
 #define SHOW_USAGE R"(usage: site-agent show --history FILE [^\n]*\n {23}\[--format[^\n]*\n$)"
 const char kOverview[] =
     R"(^usage: site-agent run --plugin PATH[\s\S]*\n {7}site-agent show --history FILE[\s\S]*)"
@@ -60,11 +62,11 @@ const CommandLineCase kCommandLines[] = {
     {"agent_help", {kSiteAgent, "--help"}, 0, kOverview, ""},
     {"agent_short_help", {kSiteAgent, "-h"}, 0, kOverview, ""},
     {"agent_run_help", {kSiteAgent, "run", "--plugin", "p.so", "--help"}, 0,
-     R"(^usage: site-agent run --plugin PATH[\s\S]*\n  --duration SECONDS +stop after SECONDS as on SIGTERM[^\n]*\n)"
-     R"([\s\S]*\n  --plugin-output FILE +the plug-in's standard output goes to FILE[^\n]*\n[\s\S]*\n  -h, --help +this help\n$)",
+     R"(^usage: site-agent run --plugin PATH[\s\S]*\n  --duration SECONDS +stop SECONDS after the start, as SIGTERM does[^\n]*\n)"
+     R"([\s\S]*\n  --plugin-output FILE\|- +the plug-in's lines to FILE[^\n]*\n[\s\S]*\n  -h, --help +this help\n$)",
      "", "site-agent show"},
     {"agent_show_short_help", {kSiteAgent, "show", "-h"}, 0,
-     R"(^usage: site-agent show --history FILE[\s\S]*\n  --last K\|all +the newest K records, or all[^\n]*\n)", "",
+     R"(^usage: site-agent show --history FILE[\s\S]*\n  --last K\|all +the newest K records or all[^\n]*\n)", "",
      "site-agent run"},
     {"agent_probe_help", {kSiteAgent, "probe", "-h"}, 0,
      R"(^usage: site-agent probe --plugin PATH[\s\S]*\n  --timeout-ms MS +wait per try[^\n]*\n)", "",
@@ -111,6 +113,8 @@ const CommandLineCase kCommandLines[] = {
     {"agent_last_neither_a_number_nor_all", {kSiteAgent, "show", "--history", "@", "--last", "every"}, 2, "",
      R"(^site-agent: --last: "every" should be a whole number from 1, or all\n)" SHOW_USAGE},
     {"agent_unknown_command", {kSiteAgent, "walk", "--no-log-time"}, 2, "",
+     R"(^site-agent: unknown command "walk"\nusage: site-agent run[\s\S]*\n {7}site-agent probe)"},
+    {"agent_help_of_an_unknown_command", {kSiteAgent, "help", "walk", "--no-log-time"}, 2, "",
      R"(^site-agent: unknown command "walk"\nusage: site-agent run[\s\S]*\n {7}site-agent probe)"},
 
     // unit-sim, as it stands.

@@ -277,6 +277,12 @@ TEST(CommandLineTest, CarriesTheDurationThePluginOutputAndHowManyRecordsToShow) 
     EXPECT_EQ(line.run.duration_s, 90u);
     EXPECT_EQ(line.run.rounds, 0u);
     EXPECT_EQ(line.run.plugin_output, "/dev/null");
+    const char* stays[] = {"site-agent", "run", "--plugin", "p.so", "--config", "c.json",
+                           "--plugin-output=-"};
+    CommandLine kept;
+    ASSERT_TRUE(parse_command_line(7, const_cast<char**>(stays), kept, error)) << error;
+    EXPECT_EQ(kept.run.plugin_output, "") << "standard output as it is";
+    EXPECT_EQ(kept.run.duration_s, 0u);
 
     // --last: 0 stands for every record.
     const struct {
