@@ -1,5 +1,6 @@
 #include "run_files.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -44,6 +45,21 @@ bool same_file(const RunFile& a, const RunFile& b) {
     if (a.exists != b.exists) return false;
     if (a.exists) return a.info.st_dev == b.info.st_dev && a.info.st_ino == b.info.st_ino;
     return a.resolved == b.resolved;
+}
+
+// An open SQLite connection holds a read lock on byte 128 of the index (-shm) for
+// as long as it has the database open; another process's lock shows here.
+bool index_in_use(const std::string& shm) {
+    const int fd = open(shm.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 128;
+    probe.l_len = 1;
+    const bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    close(fd);
+    return held;
 }
 
 } // namespace
@@ -110,8 +126,10 @@ void MadeFiles::remove_made() const {
     }
     // Beside an older history only what holds none of its rows goes: the index
     // (rebuilt from the log by the next opener) and a log this run made that holds
-    // no frame, only its 32-byte header or less. A journal is left: it may be
-    // needed to roll the file back.
+    // no frame, only its 32-byte header or less; both only while no other program
+    // has the history open, which may have made them meanwhile. A journal is left:
+    // it may be needed to roll the file back.
+    if (index_in_use(shm_.path)) return;
     remove(shm_);
     struct stat info {};
     if (!wal_.existed && lstat(wal_.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -23,6 +24,7 @@
 
 #include "bench_fixture.h"
 #include "history_db.h"
+#include "run_files.h"
 
 namespace bench {
 namespace {
@@ -594,6 +596,81 @@ TEST_P(FullFileSystemLeftoversTest, ARefusedHistoryKeepsItsOwnFilesAndGetsNoNewO
 
 INSTANTIATE_TEST_SUITE_P(Logs, FullFileSystemLeftoversTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "held_open_with_its_log" : "closed"; });
+
+// What a refused run removes beside a history that was there before, once its own
+// connection is closed: the index and an empty log it made, unless another program
+// has the history open (and may have made them itself).
+struct BesideCase {
+    const char* name;
+    std::size_t log_bytes; // of a -wal left beside the history, none if 0
+    bool held_open;        // by another process, with its own -wal and -shm
+    bool log_goes;
+    bool index_goes;
+};
+
+void PrintTo(const BesideCase& c, std::ostream* out) { *out << c.name; }
+
+class MadeBesideHistoryTest : public BenchTest, public ::testing::WithParamInterface<BesideCase> {};
+
+TEST_P(MadeBesideHistoryTest, RemovesOnlyWhatHoldsNothingAndNobodyUses) {
+    const BesideCase& c = GetParam();
+    const std::string history = path("history.db");
+    agent_history(history);
+    ASSERT_FALSE(file_exists(history + "-wal") || file_exists(history + "-shm"));
+    site::RunOptions options;
+    options.history = history;
+    const site::MadeFiles made(options); // the run starts: neither file is there
+
+    pid_t holder = -1;
+    if (c.held_open) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) { // another program reading the history
+            close(ready[0]);
+            sqlite3* db = nullptr;
+            if (sqlite3_open(history.c_str(), &db) != SQLITE_OK ||
+                sqlite3_exec(db, "SELECT count(*) FROM device_history", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                _exit(1);
+            }
+            if (write(ready[1], "r", 1) != 1) _exit(1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+    } else {
+        write_text(history + "-shm", std::string(32768, '\0'));
+        if (c.log_bytes > 0) write_text(history + "-wal", std::string(c.log_bytes, 'w'));
+    }
+    const std::shared_ptr<void> reap(nullptr, [holder](void*) {
+        if (holder > 0) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+        }
+    });
+    const bool had_log = file_exists(history + "-wal");
+    made.remove_made();
+    EXPECT_TRUE(file_exists(history)) << "the history was there before";
+    EXPECT_EQ(file_exists(history + "-shm"), !c.index_goes);
+    if (had_log) {
+        EXPECT_EQ(file_exists(history + "-wal"), !c.log_goes);
+    }
+}
+
+const BesideCase kBesideCases[] = {
+    {"an_empty_log_and_an_index", 1, false, true, true},
+    {"a_log_of_its_header", 32, false, true, true},
+    {"a_log_with_frames", 32 + 24 + 4096, false, false, true},
+    {"no_log", 0, false, false, true},
+    {"held_open_by_another_program", 0, true, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, MadeBesideHistoryTest, ::testing::ValuesIn(kBesideCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FaultRunTest, SighupReopensThePublishFileAndTheRunGoesOn) {
     ChildProcess& agent = start_agent(run_options({"--publish", path("out.jsonl")}));
