@@ -1,5 +1,6 @@
 // `site-agent show` on a history written by a real run: the grid of the newest
-// records with their changes, and the CSV and JSON-lines exports.
+// records with their changes, the CSV and JSON-lines exports, and how many
+// records each shows.
 #include <regex>
 #include <utility>
 
