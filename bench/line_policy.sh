@@ -107,7 +107,7 @@ pids=()
 # rounds NAME [FIRST LAST]: rounds of the units with data ids 1000+FIRST..1000+LAST.
 rounds() {
   awk -v lo="$((1000 + ${2:-1}))" -v hi="$((1000 + ${3:-8}))" '
-    match($0, /unit [0-9]+: [0-9]+ rounds, /) {
+    match($0, /unit [0-9]+: [0-9]+ rounds?, /) {
       split(substr($0, RSTART + 5, RLENGTH), f, /[: ]+/)
       if (f[1] + 0 >= lo && f[1] + 0 <= hi) n += f[2]
     }
@@ -129,7 +129,7 @@ echo "run            rounds  failed exchanges  mixed records  agent CPU"
 all_whole=1
 for name in "${runs[@]}"; do
   [ "$(mixed "$name")" = 0 ] || all_whole=0
-  failed="$(awk 'match($0, /exchanges, [0-9]+ failed/) { split(substr($0, RSTART, RLENGTH), f, " "); n += f[2] } END { print n + 0 }' "$work/$name/agent.log")"
+  failed="$(awk 'match($0, /exchanges?, [0-9]+ failed/) { split(substr($0, RSTART, RLENGTH), f, " "); n += f[2] } END { print n + 0 }' "$work/$name/agent.log")"
   printf '%-14s %6s  %16s  %13s  %6s ms\n' "$name" "$(rounds "$name")" "$failed" \
     "$(mixed "$name")" "$(cpu_ms "$name")"
   grep -h "exit status" "$work/$name/agent.log" || true

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "near_option.h"
 #include "probe_options.h"
 #include "site_config.h"
 
@@ -23,24 +24,21 @@ bool parse_count(const std::string& text, unsigned long long high, unsigned long
 
 bool is_help(const std::string& word) { return word == "--help" || word == "-h"; }
 
-// Options that take no value, and options that may be given more than once.
-constexpr const char* kFlags[] = {"--no-log-time", "--decimal", "--changes"};
-constexpr const char* kRepeatable[] = {"--baud", "--parity", "--stop-bits"};
-
-template <std::size_t N>
-bool listed(const char* const (&names)[N], const std::string& name) {
-    for (const char* listed_name : names) {
-        if (name == listed_name) return true;
-    }
-    return false;
-}
-
 using OptionValues = std::multimap<std::string, std::string>;
 
-// Collects "--name value" and "--name=value" pairs and the flags; each option at
-// most once unless it is repeatable. A value that looks like an option means the
-// real value was left out.
-bool collect(int argc, char** argv, OptionValues& values, std::string& error) {
+std::string unknown_option(Command command, const std::string& name) {
+    std::vector<std::string> known;
+    for (const OptionHelp& option : options_of(command)) known.emplace_back(option.name);
+    const std::string meant = near_option(name, known);
+    return "unknown option \"" + name + "\"" +
+           (meant.empty() ? "" : " (did you mean \"" + meant + "\"?)");
+}
+
+// Collects "--name value" and "--name=value" pairs and the flags of `command`;
+// each option at most once unless it is repeatable. A value that looks like an
+// option means the real value was left out. The first mistake is named.
+bool collect(int argc, char** argv, Command command, OptionValues& values, bool& unknown,
+             std::string& error) {
     for (int i = 2; i < argc; ++i) {
         std::string name = argv[i];
         if (name.rfind("--", 0) != 0) {
@@ -49,26 +47,34 @@ bool collect(int argc, char** argv, OptionValues& values, std::string& error) {
         }
         std::string value;
         const auto equals = name.find('=');
-        if (equals != std::string::npos) {
+        const bool inline_value = equals != std::string::npos;
+        if (inline_value) {
             value = name.substr(equals + 1);
             name.resize(equals);
-            if (listed(kFlags, name)) {
-                error = name + " takes no value";
+        }
+        const OptionHelp* option = find_option(command, name);
+        if (option == nullptr) {
+            unknown = true;
+            error = unknown_option(command, name);
+            return false;
+        }
+        const bool flag = option->value == nullptr;
+        if (flag && inline_value) {
+            error = name + " takes no value";
+            return false;
+        }
+        if (!flag && !inline_value) {
+            if (i + 1 >= argc) {
+                error = name + " needs a value";
                 return false;
             }
-        } else if (listed(kFlags, name)) {
-            // a flag: present or not
-        } else if (i + 1 < argc) {
             value = argv[++i];
-        } else {
-            error = name + " needs a value";
-            return false;
         }
         if (value.rfind("--", 0) == 0) {
             error = name + " needs a value, not the option \"" + value + "\"";
             return false;
         }
-        if (values.count(name) > 0 && !listed(kRepeatable, name)) {
+        if (values.count(name) > 0 && !option->repeatable) {
             error = name + " given twice";
             return false;
         }
@@ -125,14 +131,19 @@ bool parse_show(OptionValues& values, ShowOptions& show, std::string& error) {
         }
         show.data_id = static_cast<std::uint32_t>(number);
     }
-    if (take(values, "--last", text)) {
-        if (!parse_count(text, 1000000000ull, number) || number == 0) {
-            error = "--last: \"" + text + "\" should be a whole number from 1";
-            return false;
-        }
-        show.last = static_cast<long long>(number);
-    }
     if (take(values, "--format", text) && !parse_format(text, show.format, error)) return false;
+    // The grid is for a person, the exports for other tools: all unless told.
+    show.last = show.format == ShowFormat::Grid ? 1 : 0;
+    if (take(values, "--last", text)) {
+        if (text == "all") {
+            show.last = 0;
+        } else if (!parse_count(text, 1000000000ull, number) || number == 0) {
+            error = "--last: \"" + text + "\" should be a whole number from 1, or all";
+            return false;
+        } else {
+            show.last = static_cast<long long>(number);
+        }
+    }
     show.decimal = take_flag(values, "--decimal");
     show.changes = take_flag(values, "--changes");
     if ((show.decimal || show.changes) && show.format != ShowFormat::Grid) {
@@ -183,52 +194,93 @@ bool parse_probe(OptionValues& values, ProbeOptions& probe, std::string& error) 
     return true;
 }
 
+bool parse_run(OptionValues& values, RunOptions& run, std::string& error) {
+    if (!take_required(values, "run", "--plugin", "PATH", run.plugin, error)) return false;
+    if (!take_required(values, "run", "--config", "FILE", run.config, error)) return false;
+    take(values, "--publish", run.publish);
+    take(values, "--history", run.history);
+    if (take(values, "--plugin-output", run.plugin_output)) {
+        if (run.plugin_output.empty()) {
+            error = "--plugin-output needs a file name, or - for standard output";
+            return false;
+        }
+        if (run.plugin_output == "-") run.plugin_output.clear();
+    }
+    std::string text;
+    unsigned long long number = 0;
+    if (take(values, "--rounds", text)) {
+        if (!parse_count(text, 1000000000ull, number) || number == 0) {
+            error = "--rounds: \"" + text + "\" should be a whole number from 1";
+            return false;
+        }
+        run.rounds = static_cast<unsigned long>(number);
+    }
+    if (take(values, "--duration", text)) {
+        if (!parse_count(text, 1000000000ull, number) || number == 0) {
+            error = "--duration: \"" + text + "\" should be a whole number of seconds from 1";
+            return false;
+        }
+        run.duration_s = static_cast<unsigned long>(number);
+    }
+    return true;
+}
+
 } // namespace
 
 bool parse_command_line(int argc, char** argv, CommandLine& line, std::string& error) {
-    const std::string command = argc > 1 ? argv[1] : "";
-    if (is_help(command) || command == "help") {
-        line.command = Command::Help;
+    const std::string word = argc > 1 ? argv[1] : "";
+    line.command = Command::Help;
+    line.usage_of = Command::Help;
+    if (is_help(word) || word == "help") {
+        // "help run" is "run -h".
+        const std::string topic = word == "help" && argc > 2 ? argv[2] : "";
+        for (Command command : {Command::Run, Command::Show, Command::Probe}) {
+            if (topic == command_name(command)) line.usage_of = command;
+        }
+        if (!topic.empty() && line.usage_of == Command::Help) {
+            error = "unknown command \"" + topic + "\"";
+            return false;
+        }
         return true;
     }
-    if (command != "run" && command != "show" && command != "probe") {
-        error = command.empty() ? "no command given" : "unknown command \"" + command + "\"";
+    if (word == "--version") {
+        line.command = Command::Version;
+        return true;
+    }
+    Command command = Command::Help;
+    for (Command known : {Command::Run, Command::Show, Command::Probe}) {
+        if (word == command_name(known)) command = known;
+    }
+    if (command == Command::Help) {
+        error = word.empty() ? "no command given" : "unknown command \"" + word + "\"";
         return false;
     }
+    line.usage_of = command;
     for (int i = 2; i < argc; ++i) {
-        if (is_help(argv[i])) {
-            line.command = Command::Help;
+        if (is_help(argv[i])) return true;
+        if (std::string(argv[i]) == "--version") {
+            line.command = Command::Version;
             return true;
         }
     }
     OptionValues values;
-    if (!collect(argc, argv, values, error)) return false;
+    if (!collect(argc, argv, command, values, line.unknown_option, error)) return false;
     line.log_time = !take_flag(values, "--no-log-time");
-    if (command == "run") {
-        line.command = Command::Run;
-        RunOptions& run = line.run;
-        if (!take_required(values, "run", "--plugin", "PATH", run.plugin, error)) return false;
-        if (!take_required(values, "run", "--config", "FILE", run.config, error)) return false;
-        take(values, "--publish", run.publish);
-        take(values, "--history", run.history);
-        std::string text;
-        unsigned long long number = 0;
-        if (take(values, "--rounds", text)) {
-            if (!parse_count(text, 1000000000ull, number) || number == 0) {
-                error = "--rounds: \"" + text + "\" should be a whole number from 1";
-                return false;
-            }
-            run.rounds = static_cast<unsigned long>(number);
-        }
-    } else if (command == "show") {
-        line.command = Command::Show;
+    line.command = command;
+    switch (command) {
+    case Command::Run:
+        if (!parse_run(values, line.run, error)) return false;
+        break;
+    case Command::Show:
         if (!parse_show(values, line.show, error)) return false;
-    } else {
-        line.command = Command::Probe;
+        break;
+    default:
         if (!parse_probe(values, line.probe, error)) return false;
+        break;
     }
-    if (!values.empty()) {
-        error = "unknown option " + values.begin()->first + " for " + command;
+    if (!values.empty()) { // an option in the table that its command does not read
+        line.unknown_option = true;
+        error = unknown_option(Command::Help, values.begin()->first);
         return false;
     }
     return true;

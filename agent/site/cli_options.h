@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli_usage.h"
+
 namespace site {
 
 struct RunOptions {
@@ -13,7 +15,9 @@ struct RunOptions {
     std::string config;
     std::string publish;       // empty: records are not written out
     std::string history;       // empty: nothing is stored, nothing restored
+    std::string plugin_output; // empty (or "-" given): the plug-in writes to standard output
     unsigned long rounds = 0;  // 0: until SIGINT/SIGTERM
+    unsigned long duration_s = 0; // 0: no time limit
 };
 
 enum class ShowFormat { Grid, Csv, Jsonl };
@@ -21,7 +25,7 @@ enum class ShowFormat { Grid, Csv, Jsonl };
 struct ShowOptions {
     std::string history;
     std::optional<std::uint32_t> data_id; // none: every unit
-    long long last = 1;
+    long long last = 1; // 0: every record (the default of csv and jsonl)
     ShowFormat format = ShowFormat::Grid;
     bool decimal = false; // grid values in decimal instead of hex
     bool changes = false; // mark what differs from the unit's previous record
@@ -38,27 +42,21 @@ struct ProbeOptions {
     int timeout_ms = 100;        // per try, beyond the request's wire time
 };
 
-enum class Command { Run, Show, Probe, Help };
-
 struct CommandLine {
     Command command = Command::Help;
+    // Whose usage help and a refusal show: a command's, or (Help) the overview.
+    Command usage_of = Command::Help;
+    // The refusal names an option the command does not have: it is said as
+    // "site-agent run: unknown option ...".
+    bool unknown_option = false;
     bool log_time = true; // standard error lines start with the local time
     RunOptions run;
     ShowOptions show;
     ProbeOptions probe;
 };
 
-inline constexpr char kUsage[] =
-    "usage: site-agent run --plugin PATH --config FILE [--rounds N] [--publish FILE]\n"
-    "                      [--history FILE]\n"
-    "       site-agent show --history FILE [--data-id N] [--last K]\n"
-    "                       [--format grid|csv|jsonl] [--decimal] [--changes]\n"
-    "       site-agent probe --plugin PATH --port PATH [--baud B,...|all]...\n"
-    "                        [--parity P,...|all]... [--stop-bits 1|2|all]...\n"
-    "                        [--address A|A-B] [--timeout-ms MS]\n"
-    "Any command also takes --no-log-time: standard error lines without the time.\n";
-
-// On a bad command line: false with one line in `error`.
+// On a bad command line: false with one line in `error` (without the program's
+// name) and `usage_of` set.
 bool parse_command_line(int argc, char** argv, CommandLine& line, std::string& error);
 
 } // namespace site

@@ -270,8 +270,9 @@ std::optional<HistoryRow> HistoryDb::newest(std::uint32_t data_id, std::string& 
 
 bool HistoryDb::latest(std::optional<std::uint32_t> data_id, long long count,
                        std::vector<HistoryRow>& rows, std::string& error) {
-    return select(data_id ? kLatestOfOneWithPrevious : kLatestOfAllWithPrevious, data_id, count,
-                  rows, error);
+    // SQLite takes a negative LIMIT for none.
+    return select(data_id ? kLatestOfOneWithPrevious : kLatestOfAllWithPrevious, data_id,
+                  count > 0 ? count : -1, rows, error);
 }
 
 } // namespace site

@@ -57,8 +57,8 @@ public:
                 const unsigned char* data, unsigned int length, std::string& error);
     // The newest row of `data_id`, if there is one; `error` is set on failure.
     std::optional<HistoryRow> newest(std::uint32_t data_id, std::string& error);
-    // The newest `count` rows (of one data id, or of all), oldest first, each with
-    // its previous row.
+    // The newest `count` rows (of one data id, or of all; every row for 0), oldest
+    // first, each with its previous row.
     bool latest(std::optional<std::uint32_t> data_id, long long count,
                 std::vector<HistoryRow>& rows, std::string& error);
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <sstream>
 #include <string>
 
 #include "agent_log.h"
@@ -24,9 +23,14 @@ int main(int argc, char** argv) {
     site::CommandLine command_line;
     std::string error;
     if (!site::parse_command_line(argc, argv, command_line, error)) {
-        site::log_line("site-agent: %s", error.c_str());
-        std::istringstream usage(site::kUsage);
-        for (std::string line; std::getline(usage, line);) site::log_line("%s", line.c_str());
+        if (command_line.unknown_option) {
+            site::log_line("site-agent %s: %s", site::command_name(command_line.usage_of),
+                           error.c_str());
+        } else {
+            site::log_line("site-agent: %s", error.c_str());
+        }
+        // The usage is no log line: no time stamps.
+        std::fputs(site::usage_text(command_line.usage_of).c_str(), stderr);
         return 2;
     }
     site::set_log_time(command_line.log_time);
@@ -35,7 +39,10 @@ int main(int argc, char** argv) {
         case site::Command::Run: return site::run_site_agent(command_line.run);
         case site::Command::Show: return site::show_history(command_line.show);
         case site::Command::Probe: return site::probe_line(command_line.probe);
-        case site::Command::Help: std::fputs(site::kUsage, stdout); return 0;
+        case site::Command::Help:
+            std::fputs(site::help_text(command_line.usage_of).c_str(), stdout);
+            return 0;
+        case site::Command::Version: std::fputs(site::version_text().c_str(), stdout); return 0;
         }
     } catch (const std::exception& failure) {
         site::log_line("site-agent: stopped by an error: %s", failure.what());

@@ -125,6 +125,8 @@ bool PublishFile::append(const std::string& line, std::string& error) {
 }
 
 void PublishFile::close() {
+    // A SIGHUP's reopen may be under way on the signal thread.
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }

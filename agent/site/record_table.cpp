@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "counted_text.h"
 #include "kpx7040_r4_data.h"
 
 namespace site {
@@ -67,11 +68,13 @@ std::string csv_field(const std::string& text) {
 
 std::string format_grid(const HistoryRow& row, const GridOptions& options) {
     std::string out;
-    append(out, "record %lld: data id %u, type %d, %zu bytes, stored %s\n", row.seq,
-           static_cast<unsigned>(row.data_id), row.type, row.record.size(), row.time.c_str());
+    // The history's row number, not to be taken for the record's own id below.
+    append(out, "row %lld: data id %u, type %d, %s, stored %s\n", row.seq,
+           static_cast<unsigned>(row.data_id), row.type, counted(row.record.size(), "byte").c_str(),
+           row.time.c_str());
     if (!is_record(row.record)) {
-        append(out, "  not a KPX7040_R4 record (%zu bytes instead of %zu)\n", row.record.size(),
-               sizeof(kpx7040_r4_Data_t));
+        append(out, "  not a KPX7040_R4 record (%s instead of %zu)\n",
+               counted(row.record.size(), "byte").c_str(), sizeof(kpx7040_r4_Data_t));
         return out;
     }
     append(out, "  record id %u, round time %s\n", record_id(row.record),
@@ -79,11 +82,11 @@ std::string format_grid(const HistoryRow& row, const GridOptions& options) {
     const bool compare = options.changes && is_record(row.previous);
     if (options.changes) {
         if (compare) {
-            append(out, "  * differs from record %lld, the unit's previous one\n",
+            append(out, "  * differs from row %lld, the unit's previous one\n",
                    row.previous_seq);
         } else if (row.previous_seq != 0) {
             append(out,
-                   "  record %lld, the unit's previous one, is no KPX7040_R4 record: "
+                   "  row %lld, the unit's previous one, is no KPX7040_R4 record: "
                    "nothing compared\n",
                    row.previous_seq);
         } else {

@@ -4,18 +4,22 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent_log.h"
+#include "counted_text.h"
 #include "history_db.h"
-#include "line_poller.h"
 #include "agent/plugin_library.h"
+#include "line_poller.h"
+#include "plugin_output.h"
 #include "polled_unit.h"
 #include "publish_file.h"
 #include "rtu_line.h"
@@ -87,18 +91,48 @@ private:
     PublishFile* publish_ = nullptr;
 };
 
-// Ends the run's part of RunControl before what it points to goes.
+// Ends the run's part of RunControl before what it points to goes: at the end of
+// polling, or on a return during start-up.
 class RunningScope {
 public:
     RunningScope(RunControl& control, StopSignal& stop, PublishFile* publish) : control_(control) {
         control_.started(stop, publish);
     }
-    ~RunningScope() { control_.finished(); }
+    ~RunningScope() { end(); }
+    void end() {
+        if (running_) control_.finished();
+        running_ = false;
+    }
     RunningScope(const RunningScope&) = delete;
     RunningScope& operator=(const RunningScope&) = delete;
 
 private:
     RunControl& control_;
+    bool running_ = true;
+};
+
+// Stops the lines as SIGTERM does once `deadline` has come, unless they end first.
+class RunDeadline {
+public:
+    RunDeadline(StopSignal& stop, std::chrono::steady_clock::time_point deadline,
+                unsigned long seconds)
+        : stop_(stop), thread_([this, deadline, seconds] {
+              if (stop_.wait_until(deadline)) return;
+              log_line("site-agent: --duration %lu s reached: finishing the exchanges in progress",
+                       seconds);
+              stop_.request();
+          }) {}
+    // Called once the lines have ended: the waiting thread wakes and goes.
+    ~RunDeadline() {
+        stop_.request();
+        thread_.join();
+    }
+    RunDeadline(const RunDeadline&) = delete;
+    RunDeadline& operator=(const RunDeadline&) = delete;
+
+private:
+    StopSignal& stop_;
+    std::thread thread_;
 };
 
 // Gives the unit's device its services, data id and settings.
@@ -123,7 +157,7 @@ bool renew_device(PolledUnit& unit, const PluginLibrary& plugin, PublishFile* pu
 std::string foreign_row(const HistoryRow& row, std::uint32_t data_id) {
     std::uint32_t record_id = 0;
     if (row.record.size() < sizeof record_id) {
-        return "its record of " + std::to_string(row.record.size()) + " bytes has no record id";
+        return "its record of " + counted(row.record.size(), "byte") + " has no record id";
     }
     // The plug-in's record is in this machine's byte order (its ELF header says so).
     std::memcpy(&record_id, row.record.data(), sizeof record_id);
@@ -156,8 +190,8 @@ bool restore_from_history(PolledUnit& unit, HistoryDb& history, const PluginLibr
         unit.device->LoadFromCache(row->record.data(), static_cast<int>(row->record.size()));
     const SiteServices::HeldRound round = unit.services->release();
     if (!loaded) {
-        log_line("unit %u: history row %lld of %zu bytes refused by the device; not restored",
-                 data_id, row->seq, row->record.size());
+        log_line("unit %u: history row %lld of %s refused by the device; not restored", data_id,
+                 row->seq, counted(row->record.size(), "byte").c_str());
         return true;
     }
     if (!round.published) {
@@ -166,8 +200,8 @@ bool restore_from_history(PolledUnit& unit, HistoryDb& history, const PluginLibr
         why = "its record type " + std::to_string(row->type) + " is not the device's record type " +
               std::to_string(round.type);
     } else if (round.record.size() != row->record.size()) {
-        why = "its " + std::to_string(row->record.size()) + " bytes are not the device's record of " +
-              std::to_string(round.record.size());
+        why = "its " + counted(row->record.size(), "byte") + (row->record.size() == 1 ? " is" : " are") +
+              " not the device's record of " + counted(round.record.size(), "byte");
     }
     if (!why.empty()) {
         log_line("unit %u: history row %lld not restored: %s", data_id, row->seq, why.c_str());
@@ -181,7 +215,8 @@ bool restore_from_history(PolledUnit& unit, HistoryDb& history, const PluginLibr
 
 // Everything from the checks to the end of polling, on a thread of its own while
 // the main thread waits for signals.
-int run(const RunOptions& options, RunControl& control) {
+int run(const RunOptions& options, std::chrono::steady_clock::time_point launched,
+        RunControl& control) {
     std::string error;
     if (!check_run_files(options, error)) return refuse(error);
     SiteConfig config;
@@ -200,6 +235,9 @@ int run(const RunOptions& options, RunControl& control) {
     std::vector<std::unique_ptr<RtuLine>> lines;
     std::vector<std::unique_ptr<LinePoller>> pollers;
 
+    if (!options.plugin_output.empty() && !send_plugin_output_to(options.plugin_output, error)) {
+        return refuse(error);
+    }
     if (!plugin.load(options.plugin, error)) return refuse(error);
     for (const UnitConfig& unit_config : config.units) {
         std::unique_ptr<SPModbus> device = plugin.create_device(error);
@@ -235,7 +273,7 @@ int run(const RunOptions& options, RunControl& control) {
     HistoryDb* history_out = options.history.empty() ? nullptr : &history;
     PublishFile* publish_out = options.publish.empty() ? nullptr : &publish;
     // From here on the outputs are written: a stop ends the run as a clean stop.
-    const RunningScope running(control, stop, publish_out);
+    RunningScope running(control, stop, publish_out);
 
     for (auto& unit : units) {
         set_up_device(*unit, publish_out, history_out);
@@ -250,6 +288,10 @@ int run(const RunOptions& options, RunControl& control) {
     }
 
     std::atomic<bool> line_failed{false};
+    std::optional<RunDeadline> deadline;
+    if (options.duration_s > 0) {
+        deadline.emplace(stop, launched + std::chrono::seconds(options.duration_s), options.duration_s);
+    }
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < pollers.size(); ++i) {
         LinePoller& poller = *pollers[i];
@@ -269,6 +311,7 @@ int run(const RunOptions& options, RunControl& control) {
         });
     }
     for (std::thread& thread : threads) thread.join();
+    deadline.reset();
 
     bool lost_records = false;
     for (const auto& unit : units) {
@@ -279,6 +322,8 @@ int run(const RunOptions& options, RunControl& control) {
                  services.publish_failed());
     }
     for (auto& unit : units) unit->device->services_ = nullptr;
+    // No signal reaches the outputs from here on: SIGHUP finds no publish file.
+    running.end();
     lines.clear(); // closes the ports
     history.close();
     publish.close();
@@ -289,15 +334,17 @@ int run(const RunOptions& options, RunControl& control) {
 } // namespace
 
 int run_site_agent(const RunOptions& options) {
+    const auto launched = std::chrono::steady_clock::now();
     // Past a file size limit a write then fails (EFBIG) and is counted, as on a full disk.
     signal(SIGXFSZ, SIG_IGN);
+    keep_plugin_output_in_step();
 
     const MadeFiles made(options);
     RunControl control;
     int status = 1;
     const auto work = [&] {
         try {
-            status = run(options, control);
+            status = run(options, launched, control);
         } catch (const std::exception& failure) {
             log_line("site-agent: stopped by an error: %s", failure.what());
         } catch (...) {

@@ -1,5 +1,6 @@
 #include "run_files.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,11 +16,13 @@ namespace site {
 namespace {
 
 struct RunFile {
-    RunFile(const char* file_role, std::string file_path, bool made_by_run)
-        : role(file_role), path(std::move(file_path)), output(made_by_run) {}
+    RunFile(const char* file_role, std::string file_path, bool made_by_run, bool a_device_will_do = false)
+        : role(file_role), path(std::move(file_path)), output(made_by_run),
+          device_ok(a_device_will_do) {}
     const char* role;
     std::string path;
     bool output; // may be missing, made by the run
+    bool device_ok; // a character device (/dev/null) is as good as a file
     bool exists = false;
     struct stat info {};
     std::string resolved; // of a missing output: its directory's real path and its name
@@ -44,6 +47,21 @@ bool same_file(const RunFile& a, const RunFile& b) {
     return a.resolved == b.resolved;
 }
 
+// An open SQLite connection holds a read lock on byte 128 of the index (-shm) for
+// as long as it has the database open; another process's lock shows here.
+bool index_in_use(const std::string& shm) {
+    const int fd = open(shm.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 128;
+    probe.l_len = 1;
+    const bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    close(fd);
+    return held;
+}
+
 } // namespace
 
 bool check_run_files(const RunOptions& options, std::string& error) {
@@ -51,6 +69,9 @@ bool check_run_files(const RunOptions& options, std::string& error) {
                                   {"plug-in", options.plugin, false}};
     if (!options.history.empty()) files.emplace_back("history", options.history, true);
     if (!options.publish.empty()) files.emplace_back("publish file", options.publish, true);
+    if (!options.plugin_output.empty()) {
+        files.emplace_back("plug-in output", options.plugin_output, true, true);
+    }
     for (RunFile& file : files) {
         file.exists = stat(file.path.c_str(), &file.info) == 0;
         if (!file.exists) {
@@ -62,6 +83,7 @@ bool check_run_files(const RunOptions& options, std::string& error) {
             file.resolved = resolve_missing(file.path);
             continue; // what is missing and may not be is reported where it is read
         }
+        if (file.device_ok && S_ISCHR(file.info.st_mode)) continue; // /dev/null is no one's file
         if (!S_ISREG(file.info.st_mode)) { // links are followed: what they name counts
             error = std::string(file.role) + " " + file.path + " is " + file_kind(file.info.st_mode) +
                     ", not a regular file";
@@ -80,18 +102,39 @@ bool check_run_files(const RunOptions& options, std::string& error) {
     return true;
 }
 
+MadeFiles::Output MadeFiles::output(const std::string& path) {
+    return {path, !path.empty() && exists(path)};
+}
+
 MadeFiles::MadeFiles(const RunOptions& options)
-    : publish_(options.publish), history_(options.history),
-      publish_existed_(!publish_.empty() && exists(publish_)),
-      history_existed_(!history_.empty() && exists(history_)) {}
+    : publish_(output(options.publish)), plugin_output_(output(options.plugin_output)),
+      history_(output(options.history)),
+      journal_(output(options.history.empty() ? "" : options.history + "-journal")),
+      wal_(output(options.history.empty() ? "" : options.history + "-wal")),
+      shm_(output(options.history.empty() ? "" : options.history + "-shm")) {}
 
 void MadeFiles::remove_made() const {
-    if (!publish_.empty() && !publish_existed_) unlink(publish_.c_str());
-    if (!history_.empty() && !history_existed_) {
-        // Journal files of an older history are its own: only a new one's go.
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-            unlink((history_ + suffix).c_str());
-        }
+    const auto remove = [](const Output& file) {
+        if (!file.path.empty() && !file.existed) unlink(file.path.c_str());
+    };
+    remove(publish_);
+    remove(plugin_output_);
+    if (history_.path.empty()) return;
+    if (!history_.existed) {
+        for (const Output* file : {&history_, &journal_, &wal_, &shm_}) remove(*file);
+        return;
+    }
+    // Beside an older history only what holds none of its rows goes: the index
+    // (rebuilt from the log by the next opener) and a log this run made that holds
+    // no frame, only its 32-byte header or less; both only while no other program
+    // has the history open, which may have made them meanwhile. A journal is left:
+    // it may be needed to roll the file back.
+    if (index_in_use(shm_.path)) return;
+    remove(shm_);
+    struct stat info {};
+    if (!wal_.existed && lstat(wal_.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_size <= 32) {
+        remove(wal_);
     }
 }
 

@@ -14,18 +14,27 @@ namespace site {
 // no two of them the same file (through links too). One line in `error` if not.
 bool check_run_files(const RunOptions& options, std::string& error);
 
-// Which outputs were there before the run, so that a run stopped during start-up
-// removes only what it made (the history with its journal files).
+// Which outputs were there before the run, so that a run refused or stopped
+// during start-up removes only what it made: the publish file, the plug-in's
+// output file, and the history with SQLite's files beside it.
 class MadeFiles {
 public:
     explicit MadeFiles(const RunOptions& options);
     void remove_made() const;
 
 private:
-    std::string publish_;
-    std::string history_;
-    bool publish_existed_ = false;
-    bool history_existed_ = false;
+    struct Output {
+        std::string path;
+        bool existed = false;
+    };
+    static Output output(const std::string& path);
+
+    Output publish_;
+    Output plugin_output_;
+    Output history_;
+    Output journal_; // FILE-journal
+    Output wal_;     // FILE-wal
+    Output shm_;     // FILE-shm
 };
 
 } // namespace site

@@ -1,5 +1,7 @@
 #include "unit_stats.h"
 
+#include "counted_text.h"
+
 namespace site {
 
 unsigned long UnitStats::failed() const {
@@ -9,9 +11,9 @@ unsigned long UnitStats::failed() const {
 }
 
 std::string UnitStats::summary(std::uint32_t data_id) const {
-    std::string text = "unit " + std::to_string(data_id) + ": " + std::to_string(rounds) +
-                       " rounds, " + std::to_string(exchanges) + " exchanges, " +
-                       std::to_string(failed()) + " failed (";
+    std::string text = "unit " + std::to_string(data_id) + ": " + counted(rounds, "round") + ", " +
+                       counted(exchanges, "exchange") + ", " + std::to_string(failed()) +
+                       " failed (";
     for (int kind = 0; kind < kFailureKinds; ++kind) {
         text += (kind == 0 ? "" : ", ");
         text += failure_kind_name(static_cast<FailureKind>(kind));

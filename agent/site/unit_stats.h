@@ -15,7 +15,8 @@ struct UnitStats {
 
     void count_failure(FailureKind kind) { ++failures[static_cast<int>(kind)]; }
     unsigned long failed() const;
-    // "unit 1001: 12 rounds, 150 exchanges, 6 failed (timeout 2, CRC error 1, ...)"
+    // "unit 1001: 12 rounds, 150 exchanges, 6 failed (timeout 2, CRC error 1, ...)";
+    // "1 round, 1 exchange" for one.
     std::string summary(std::uint32_t data_id) const;
 };
 

@@ -9,10 +9,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -21,6 +24,7 @@
 
 #include "bench_fixture.h"
 #include "history_db.h"
+#include "run_files.h"
 
 namespace bench {
 namespace {
@@ -37,6 +41,7 @@ struct CasePaths {
     std::string config;
     std::string history;
     std::string publish;
+    std::string plugin_output; // empty: not asked for
     // Runs just before the agent, after the files are read for comparison (closing
     // any descriptor of a file drops this process's locks on it).
     std::function<void()> before_run;
@@ -89,12 +94,14 @@ TEST_P(BadInputTest, IsRefusedWithOneLineAndNothingWritten) {
                                   S_ISREG(history_info.st_mode);
     const std::string history_before = history_readable ? read_text(setup_.history) : "";
     const bool publish_existed = file_exists(setup_.publish);
+    const bool plugin_output_existed = file_exists(setup_.plugin_output);
     if (setup_.before_run) setup_.before_run();
 
-    const int status = run_program({kSiteAgent, "run", "--plugin", setup_.plugin, "--config",
-                                    setup_.config, "--rounds", "1", "--history",
-                                    setup_.history, "--publish", setup_.publish},
-                                   "agent");
+    std::vector<std::string> argv = {kSiteAgent, "run", "--plugin", setup_.plugin, "--config",
+                                     setup_.config, "--rounds", "1", "--history",
+                                     setup_.history, "--publish", setup_.publish};
+    if (!setup_.plugin_output.empty()) argv.insert(argv.end(), {"--plugin-output", setup_.plugin_output});
+    const int status = run_program(argv, "agent");
     EXPECT_EQ(status, 1);
     const auto lines = lines_of(agent_log());
     ASSERT_FALSE(lines.empty());
@@ -107,6 +114,9 @@ TEST_P(BadInputTest, IsRefusedWithOneLineAndNothingWritten) {
     }
     if (!publish_existed) {
         EXPECT_FALSE(file_exists(setup_.publish));
+    }
+    if (!setup_.plugin_output.empty() && !plugin_output_existed) {
+        EXPECT_FALSE(file_exists(setup_.plugin_output));
     }
 }
 
@@ -232,6 +242,19 @@ const BadInputCase kCases[] = {
      R"(publish file /dev/full is a character device, not a regular file$)"},
     {"publish_is_a_directory", [](CasePaths& s) { s.publish = s.dir; },
      R"(publish file .* is a directory, not a regular file$)"},
+    {"plugin_output_is_a_fifo",
+     [](CasePaths& s) { make_fifo(s.plugin_output, s.dir + "fifo.txt"); },
+     R"(plug-in output .*fifo\.txt is a FIFO, not a regular file$)"},
+    {"plugin_output_is_the_publish_file", [](CasePaths& s) { s.plugin_output = s.publish; },
+     R"(plug-in output .*published\.jsonl and publish file .*published\.jsonl are the same file$)"},
+    {"plugin_output_cannot_be_opened", [](CasePaths& s) { s.plugin_output = s.dir + "no-dir/out.txt"; },
+     R"(plug-in output .*no-dir/out\.txt cannot be opened: No such file or directory$)"},
+    {"plugin_output_made_for_a_refused_plugin",
+     [](CasePaths& s) {
+         s.plugin_output = s.dir + "plugin.txt";
+         s.plugin = kNotAPlugin;
+     },
+     R"(plug-in .* is not a device plug-in: it has no get_providers)"},
     {"history_is_a_fifo",
      [](CasePaths& s) { make_fifo(s.history, s.dir + "fifo.db"); },
      R"(history .*fifo\.db is a FIFO, not a regular file$)"},
@@ -320,41 +343,6 @@ TEST_F(BenchTest, EveryProblemOfAConfigurationIsReportedOnItsOwnLine) {
     }
 }
 
-// The command lines of both programs: help is no error, a missing value is
-// named and creates nothing.
-struct CommandLineCase {
-    const char* name;
-    std::vector<std::string> argv; // "@" stands for the test's directory
-    int status;
-    const char* stdout_pattern; // empty: nothing on standard output
-    const char* stderr_pattern; // empty: nothing on standard error
-};
-
-void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
-
-class CommandLineTest : public BenchTest, public ::testing::WithParamInterface<CommandLineCase> {};
-
-TEST_P(CommandLineTest, PrintsUsageOrNamesTheOption) {
-    const CommandLineCase& c = GetParam();
-    std::vector<std::string> argv;
-    for (const std::string& arg : c.argv) argv.push_back(arg == "@" ? path("x") : arg);
-    EXPECT_EQ(run_program(argv, "prog"), c.status);
-    const std::string out = read_text(path("prog.out"));
-    const std::string err = read_text(path("prog.err"));
-    if (*c.stdout_pattern == '\0') {
-        EXPECT_EQ(out, "");
-    } else {
-        EXPECT_TRUE(std::regex_search(out, std::regex(c.stdout_pattern))) << out;
-    }
-    if (*c.stderr_pattern == '\0') {
-        EXPECT_EQ(err, "");
-    } else {
-        EXPECT_TRUE(std::regex_search(err, std::regex(c.stderr_pattern))) << err;
-    }
-    EXPECT_FALSE(file_exists(path("x"))) << "nothing is made";
-    EXPECT_FALSE(file_exists("--rounds=1"));
-}
-
 TEST_F(BenchTest, ShowRefusesAHistoryThatIsNoRegularFile) {
     ASSERT_EQ(mkfifo(path("fifo.db").c_str(), 0600), 0);
     EXPECT_EQ(run_program({kSiteAgent, "show", "--history", path("fifo.db")}, "show", std::chrono::seconds(5)), 1);
@@ -362,25 +350,6 @@ TEST_F(BenchTest, ShowRefusesAHistoryThatIsNoRegularFile) {
                                   std::regex(R"(history .*fifo\.db is a FIFO, not a regular file\n)")))
         << agent_log("show");
 }
-
-const char kAgentUsage[] = "^usage: site-agent run --plugin PATH";
-const char kSimUsagePattern[] = "^usage: unit-sim --link PATH";
-
-const CommandLineCase kCommandLines[] = {
-    {"agent_help", {kSiteAgent, "--help"}, 0, kAgentUsage, ""},
-    {"agent_run_help", {kSiteAgent, "run", "--plugin", "p.so", "--help"}, 0, kAgentUsage, ""},
-    {"agent_show_short_help", {kSiteAgent, "show", "-h"}, 0, kAgentUsage, ""},
-    {"agent_value_is_an_option",
-     {kSiteAgent, "run", "--plugin", kPlugin, "--config", "@", "--publish", "--rounds=1"}, 2, "",
-     R"(^site-agent: --publish needs a value, not the option "--rounds=1"\n)"},
-    {"sim_help", {kUnitSim, "--help"}, 0, kSimUsagePattern, ""},
-    {"sim_short_help", {kUnitSim, "--seed", "3", "-h"}, 0, kSimUsagePattern, ""},
-    {"sim_value_is_an_option", {kUnitSim, "--link", "--seed", "3"}, 2, "",
-     R"(^unit-sim: --link needs a value, not the option "--seed"\n)"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Programs, CommandLineTest, ::testing::ValuesIn(kCommandLines),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace bench
@@ -563,6 +532,145 @@ TEST_F(FaultRunTest, AHistoryOnAFullFileSystemIsRefusedAtStart) {
     ASSERT_EQ(unlink((dir + "/filler").c_str()), 0);
     EXPECT_EQ(read_history(history).size(), 1u) << "the trial left no row";
 }
+
+// The names in a directory, without opening a file (closing one would drop this
+// process's locks on it).
+std::string names_in(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    std::string listed;
+    for (const std::string& name : names) listed += name + " ";
+    return listed;
+}
+
+// A history refused because the file system is full, too full even for SQLite's
+// index and log: the files the run made beside it go, those of the history stay.
+class FullFileSystemLeftoversTest : public FaultRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FullFileSystemLeftoversTest, ARefusedHistoryKeepsItsOwnFilesAndGetsNoNewOnes) {
+    // Another program has the history open, with a committed row still in its log.
+    const bool held_open = GetParam();
+    const std::string dir = path("small");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    }
+    const std::shared_ptr<void> unmount(nullptr, [&dir](void*) { umount2(dir.c_str(), MNT_DETACH); });
+    const std::string history = dir + "/history.db";
+    ASSERT_EQ(run_agent(run_options({"--rounds", "1", "--history", history}), seconds(10)), 0)
+        << agent_log();
+    const std::string stored = read_text(history);
+    std::shared_ptr<sqlite3> holder;
+    if (held_open) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(history.c_str(), &db), SQLITE_OK);
+        holder.reset(db, sqlite3_close);
+        EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0; INSERT INTO device_history"
+                                   " (data_id, type, time, record) VALUES (1001, 5314, 't', zeroblob(851))",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        ASSERT_TRUE(file_exists(history + "-wal") && file_exists(history + "-shm"));
+    }
+    const std::string names = names_in(dir);
+
+    struct statvfs room {};
+    ASSERT_EQ(statvfs(dir.c_str(), &room), 0);
+    const long long leave = 8 * 1024; // less than a new index needs
+    const long long filler = static_cast<long long>(room.f_bavail) * static_cast<long long>(room.f_frsize) - leave;
+    ASSERT_GT(filler, 0);
+    write_text(dir + "/filler", std::string(static_cast<std::size_t>(filler), 'x'));
+
+    EXPECT_EQ(run_agent(run_options({"--rounds", "1", "--history", history}), seconds(10), "refused"), 1);
+    const auto lines = lines_of(agent_log("refused"));
+    ASSERT_EQ(lines.size(), 1u) << agent_log("refused");
+    EXPECT_TRUE(std::regex_search(lines.front(), std::regex(R"(history .*history\.db cannot be (opened|written): )")))
+        << lines.front();
+    ASSERT_EQ(unlink((dir + "/filler").c_str()), 0);
+    EXPECT_EQ(names_in(dir), names);
+    EXPECT_TRUE(read_text(history) == stored) << "the history's file changed";
+    holder.reset();
+    EXPECT_EQ(read_history(history).size(), held_open ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, FullFileSystemLeftoversTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "held_open_with_its_log" : "closed"; });
+
+// What a refused run removes beside a history that was there before, once its own
+// connection is closed: the index and an empty log it made, unless another program
+// has the history open (and may have made them itself).
+struct BesideCase {
+    const char* name;
+    std::size_t log_bytes; // of a -wal left beside the history, none if 0
+    bool held_open;        // by another process, with its own -wal and -shm
+    bool log_goes;
+    bool index_goes;
+};
+
+void PrintTo(const BesideCase& c, std::ostream* out) { *out << c.name; }
+
+class MadeBesideHistoryTest : public BenchTest, public ::testing::WithParamInterface<BesideCase> {};
+
+TEST_P(MadeBesideHistoryTest, RemovesOnlyWhatHoldsNothingAndNobodyUses) {
+    const BesideCase& c = GetParam();
+    const std::string history = path("history.db");
+    agent_history(history);
+    ASSERT_FALSE(file_exists(history + "-wal") || file_exists(history + "-shm"));
+    site::RunOptions options;
+    options.history = history;
+    const site::MadeFiles made(options); // the run starts: neither file is there
+
+    pid_t holder = -1;
+    if (c.held_open) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) { // another program reading the history
+            close(ready[0]);
+            sqlite3* db = nullptr;
+            if (sqlite3_open(history.c_str(), &db) != SQLITE_OK ||
+                sqlite3_exec(db, "SELECT count(*) FROM device_history", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                _exit(1);
+            }
+            if (write(ready[1], "r", 1) != 1) _exit(1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+    } else {
+        write_text(history + "-shm", std::string(32768, '\0'));
+        if (c.log_bytes > 0) write_text(history + "-wal", std::string(c.log_bytes, 'w'));
+    }
+    const std::shared_ptr<void> reap(nullptr, [holder](void*) {
+        if (holder > 0) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+        }
+    });
+    const bool had_log = file_exists(history + "-wal");
+    made.remove_made();
+    EXPECT_TRUE(file_exists(history)) << "the history was there before";
+    EXPECT_EQ(file_exists(history + "-shm"), !c.index_goes);
+    if (had_log) {
+        EXPECT_EQ(file_exists(history + "-wal"), !c.log_goes);
+    }
+}
+
+const BesideCase kBesideCases[] = {
+    {"an_empty_log_and_an_index", 1, false, true, true},
+    {"a_log_of_its_header", 32, false, true, true},
+    {"a_log_with_frames", 32 + 24 + 4096, false, false, true},
+    {"no_log", 0, false, false, true},
+    {"held_open_by_another_program", 0, true, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, MadeBesideHistoryTest, ::testing::ValuesIn(kBesideCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FaultRunTest, SighupReopensThePublishFileAndTheRunGoesOn) {
     ChildProcess& agent = start_agent(run_options({"--publish", path("out.jsonl")}));

@@ -194,7 +194,7 @@ std::string site_json(const std::vector<Json::Value>& lines, const std::vector<J
 
 std::optional<Summary> find_summary(const std::string& log, std::uint32_t data_id) {
     const std::regex pattern("unit " + std::to_string(data_id) +
-                             R"(: (\d+) rounds, (\d+) exchanges, (\d+) failed \(timeout (\d+), )"
+                             R"(: (\d+) rounds?, (\d+) exchanges?, (\d+) failed \(timeout (\d+), )"
                              R"(CRC error (\d+), exception (\d+), port lost (\d+), other (\d+)\))");
     std::smatch match;
     if (!std::regex_search(log, match, pattern)) return std::nullopt;

@@ -66,7 +66,8 @@ Json::Value unit_json(const std::string& line, int address, std::uint32_t data_i
                       long interval_ms = 1, long backoff_max_ms = 4);
 std::string site_json(const std::vector<Json::Value>& lines, const std::vector<Json::Value>& units);
 
-// The numbers of an exit summary line "unit N: R rounds, E exchanges, F failed (...)".
+// The numbers of an exit summary line "unit N: R rounds, E exchanges, F failed (...)"
+// ("1 round", "1 exchange" for one).
 struct Summary {
     unsigned long rounds = 0;
     unsigned long exchanges = 0;

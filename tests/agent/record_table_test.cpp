@@ -49,7 +49,7 @@ TEST(RecordGridTest, EachBlockIsAHeadingAndRowsOfEightRegistersHighByteFirst) {
     const auto lines = lines_of(format_grid(record_row(7, 0), {}));
     ASSERT_EQ(lines.size(), 2u + 12 * 6);
     EXPECT_EQ(lines[0],
-              "record 7: data id 1001, type 5314, 851 bytes, stored 2026-12-18T19:04:05+01:00");
+              "row 7: data id 1001, type 5314, 851 bytes, stored 2026-12-18T19:04:05+01:00");
     EXPECT_EQ(lines[1], "  record id 1001, round time 2026-12-18T19:04:05");
     EXPECT_EQ(lines[2], "  block 1 at 0x0100");
     EXPECT_EQ(lines[3], "    0100  0100 0101 0102 0103 0104 0105 0106 0107");
@@ -71,7 +71,7 @@ TEST(RecordGridTest, ChangesAreMarkedAndCountedAgainstThePreviousRecord) {
     row.previous[4 + 70 * 11 + 6] ^= 1; // 0x0C03
     const auto lines = lines_of(format_grid(row, {false, true}));
     ASSERT_EQ(lines.size(), 3u + 12 * 6);
-    EXPECT_EQ(lines[2], "  * differs from record 8, the unit's previous one");
+    EXPECT_EQ(lines[2], "  * differs from row 8, the unit's previous one");
     EXPECT_EQ(lines[3], "  block 1 at 0x0100: 2 of 35 changed");
     EXPECT_EQ(lines[4], "    0100  0100* 0101  0102  0103  0104  0105  0106  0107");
     EXPECT_EQ(lines[8], "    0120  0120  0121  0122*");
@@ -80,7 +80,7 @@ TEST(RecordGridTest, ChangesAreMarkedAndCountedAgainstThePreviousRecord) {
 
     row.previous.resize(20);
     EXPECT_EQ(lines_of(format_grid(row, {false, true}))[2],
-              "  record 8, the unit's previous one, is no KPX7040_R4 record: nothing compared");
+              "  row 8, the unit's previous one, is no KPX7040_R4 record: nothing compared");
 
     row.previous_seq = 0;
     row.previous.clear();
@@ -94,7 +94,10 @@ TEST(RecordGridTest, ARecordOfAnotherSizeIsNamedNotDecoded) {
     row.record.resize(20);
     const auto lines = lines_of(format_grid(row, {}));
     ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "row 3: data id 1001, type 5314, 20 bytes, stored 2026-12-18T19:04:05+01:00");
     EXPECT_EQ(lines[1], "  not a KPX7040_R4 record (20 bytes instead of 851)");
+    row.record.resize(1);
+    EXPECT_EQ(lines_of(format_grid(row, {}))[1], "  not a KPX7040_R4 record (1 byte instead of 851)");
     EXPECT_EQ(csv_row(row), "1001,2026-12-18T19:04:05+01:00,5314" + std::string(420, ',') + "\r\n");
 }
 

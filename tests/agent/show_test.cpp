@@ -1,6 +1,8 @@
 // `site-agent show` on a history written by a real run: the grid of the newest
-// records with their changes, and the CSV and JSON-lines exports.
+// records with their changes, the CSV and JSON-lines exports, and how many
+// records each shows.
 #include <regex>
+#include <utility>
 
 #include "bench_fixture.h"
 
@@ -47,17 +49,17 @@ TEST_F(ShowTest, TheGridShowsTheNewestRecordsOfAUnitAndWhatChanged) {
     const auto lines = lines_of(shown);
     ASSERT_EQ(lines.size(), 2 * (3u + 12 * 6)) << shown;
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.rfind("record ", 0) == 0; }),
+                            [](const std::string& l) { return l.rfind("row ", 0) == 0; }),
               2);
     // The older record has its own predecessor in the history: both are compared.
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) {
-                                return l.find("* differs from record") != std::string::npos;
+                                return l.find("* differs from row") != std::string::npos;
                             }),
               2);
 
     // The newest comes last; block 12 row 0x0C00 holds the sweep number, then 12.
-    const std::size_t last = shown.rfind("record ");
+    const std::size_t last = shown.rfind("\nrow ");
     const std::string newest_text = shown.substr(last);
     char row[80];
     std::snprintf(row, sizeof row, "    0C00  %04X%c 000C ", register_at(newest, 12, 0),
@@ -125,6 +127,62 @@ TEST_F(ShowTest, CsvAndJsonLinesExportTheStoredRecords) {
     }
     EXPECT_EQ(read_published(path("published.jsonl")).size(), 6u);
 }
+
+// How many of the newest records each format shows: the grid one unless told,
+// the exports all; `--last all` is every one.
+struct LastCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::uint32_t data_id; // 0: every unit
+    std::size_t shown;     // 0: every record (of the unit)
+};
+
+void PrintTo(const LastCase& c, std::ostream* out) { *out << c.name; }
+
+// (data id, time of storing) of each record shown, in the order shown.
+std::vector<std::pair<std::uint32_t, std::string>> shown_records(const std::string& text) {
+    std::vector<std::pair<std::uint32_t, std::string>> records;
+    const std::regex grid(R"(^row \d+: data id (\d+), type 5314, 851 bytes, stored (\S+)$)");
+    const std::regex csv(R"(^(\d+),([^,]+),5314,)");
+    const std::regex jsonl(R"re(^\{.*"data_id":(\d+).*"time":"([^"]*)")re");
+    for (const std::string& line : lines_of(text)) {
+        std::smatch match;
+        if (std::regex_search(line, match, grid) || std::regex_search(line, match, csv) ||
+            std::regex_search(line, match, jsonl)) {
+            records.emplace_back(static_cast<std::uint32_t>(std::stoul(match[1].str())), match[2].str());
+        }
+    }
+    return records;
+}
+
+class ShowLastTest : public ShowTest, public ::testing::WithParamInterface<LastCase> {};
+
+TEST_P(ShowLastTest, ShowsTheNewestRecordsOldestFirst) {
+    const LastCase& c = GetParam();
+    const auto of_interest = c.data_id == 0 ? history_ : of_unit(history_, c.data_id);
+    const std::size_t count = c.shown == 0 ? of_interest.size() : c.shown;
+    ASSERT_LE(count, of_interest.size());
+    std::vector<std::pair<std::uint32_t, std::string>> expected;
+    for (std::size_t i = of_interest.size() - count; i < of_interest.size(); ++i) {
+        expected.emplace_back(of_interest[i].data_id, of_interest[i].time);
+    }
+    const std::string text = show(c.options);
+    EXPECT_EQ(shown_records(text), expected) << text.substr(0, 2000);
+}
+
+const LastCase kLastCases[] = {
+    {"grid_newest_by_default", {}, 0, 1},
+    {"grid_all", {"--last", "all"}, 0, 0},
+    {"grid_all_of_a_unit", {"--data-id", "1002", "--last=all"}, 1002, 0},
+    {"csv_all_by_default", {"--format", "csv"}, 0, 0},
+    {"csv_last_two", {"--format", "csv", "--last", "2"}, 0, 2},
+    {"jsonl_all_by_default", {"--format=jsonl"}, 0, 0},
+    {"jsonl_all_of_a_unit", {"--format", "jsonl", "--data-id", "1001"}, 1001, 0},
+    {"jsonl_last_one", {"--last", "1", "--format", "jsonl"}, 0, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, ShowLastTest, ::testing::ValuesIn(kLastCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace bench

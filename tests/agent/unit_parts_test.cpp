@@ -201,7 +201,7 @@ TEST(CommandLineTest, AcceptsTheCommandsAndNamesEachMistake) {
         {{"run", "--plugin", "p.so"}, false, "run needs --config FILE"},
         {{"run", "--plugin", "p.so", "--config", "c", "--rounds", "0"}, false, "--rounds: \"0\""},
         {{"run", "--plugin", "p.so", "--config", "c", "--rounds", "-2"}, false, "--rounds: \"-2\""},
-        {{"run", "--plugin", "p.so", "--config", "c", "--last", "2"}, false, "unknown option --last for run"},
+        {{"run", "--plugin", "p.so", "--config", "c", "--last", "2"}, false, "unknown option \"--last\""},
         {{"run", "--plugin", "p.so", "--plugin", "q.so", "--config", "c"}, false, "--plugin given twice"},
         {{"run", "--plugin", "p.so", "--config"}, false, "--config needs a value"},
         {{"run", "--plugin", "p.so", "--config", "c", "--publish", "--rounds=1"}, false,
@@ -283,6 +283,52 @@ TEST(CommandLineTest, CarriesTheValuesOfEachCommand) {
     EXPECT_EQ(single.probe.last_address, 17);
     EXPECT_TRUE(single.probe.bauds.empty()) << "the device's own";
     EXPECT_EQ(single.probe.parities, (std::vector<char>{'O'}));
+}
+
+TEST(CommandLineTest, CarriesTheDurationThePluginOutputAndHowManyRecordsToShow) {
+    const char* run[] = {"site-agent", "run", "--plugin", "p.so", "--config", "c.json",
+                         "--duration=90", "--plugin-output", "/dev/null"};
+    CommandLine line;
+    std::string error;
+    ASSERT_TRUE(parse_command_line(9, const_cast<char**>(run), line, error)) << error;
+    EXPECT_EQ(line.run.duration_s, 90u);
+    EXPECT_EQ(line.run.rounds, 0u);
+    EXPECT_EQ(line.run.plugin_output, "/dev/null");
+    const char* stays[] = {"site-agent", "run", "--plugin", "p.so", "--config", "c.json",
+                           "--plugin-output=-"};
+    CommandLine kept;
+    ASSERT_TRUE(parse_command_line(7, const_cast<char**>(stays), kept, error)) << error;
+    EXPECT_EQ(kept.run.plugin_output, "") << "standard output as it is";
+    EXPECT_EQ(kept.run.duration_s, 0u);
+
+    // --last: 0 stands for every record.
+    const struct {
+        std::vector<const char*> options;
+        long long last;
+    } shows[] = {
+        {{}, 1},
+        {{"--last", "all"}, 0},
+        {{"--format", "csv"}, 0},
+        {{"--format", "jsonl"}, 0},
+        {{"--last", "3", "--format", "csv"}, 3},
+        {{"--format=grid", "--last=all"}, 0},
+    };
+    for (const auto& c : shows) {
+        std::vector<char*> argv = {const_cast<char*>("site-agent"), const_cast<char*>("show"),
+                                   const_cast<char*>("--history"), const_cast<char*>("h.db")};
+        for (const char* option : c.options) argv.push_back(const_cast<char*>(option));
+        CommandLine show;
+        ASSERT_TRUE(parse_command_line(static_cast<int>(argv.size()), argv.data(), show, error)) << error;
+        EXPECT_EQ(show.show.last, c.last) << (c.options.empty() ? "(none)" : c.options.front());
+    }
+
+    const char* bad_duration[] = {"site-agent", "run", "--plugin", "p.so", "--config", "c",
+                                  "--duration", "1.5"};
+    CommandLine refused;
+    EXPECT_FALSE(parse_command_line(8, const_cast<char**>(bad_duration), refused, error));
+    EXPECT_EQ(error, "--duration: \"1.5\" should be a whole number of seconds from 1");
+    EXPECT_EQ(refused.usage_of, Command::Run);
+    EXPECT_FALSE(refused.unknown_option);
 }
 
 } // namespace
