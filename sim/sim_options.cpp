@@ -73,7 +73,7 @@ bool parse_probability(const std::string& text, double& out) {
 
 std::string unknown_option(const std::string& name) {
     std::string error = "unknown option \"" + name + "\"";
-    const std::string meant = near_option(name, known_names());
+    const std::string meant = cli::near_option(name, known_names());
     if (!meant.empty()) error += " (did you mean \"" + meant + "\"?)";
     return error;
 }

@@ -29,7 +29,7 @@ using OptionValues = std::multimap<std::string, std::string>;
 std::string unknown_option(Command command, const std::string& name) {
     std::vector<std::string> known;
     for (const OptionHelp& option : options_of(command)) known.emplace_back(option.name);
-    const std::string meant = near_option(name, known);
+    const std::string meant = cli::near_option(name, known);
     return "unknown option \"" + name + "\"" +
            (meant.empty() ? "" : " (did you mean \"" + meant + "\"?)");
 }

@@ -149,16 +149,16 @@ TEST(NearOptionTest, PrefersAUniquePrefixThenTheNearestWithinTwoEdits) {
         {"--lately", "--late"},
         {"--xyzzy", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(unit_sim::near_option(c.given, known), c.meant) << c.given;
+    for (const auto& c : cases) EXPECT_EQ(cli::near_option(c.given, known), c.meant) << c.given;
 }
 
 TEST(NearOptionTest, EditDistanceCountsInsertionsDeletionsAndSubstitutions) {
-    EXPECT_EQ(unit_sim::edit_distance("", ""), 0u);
-    EXPECT_EQ(unit_sim::edit_distance("", "abc"), 3u);
-    EXPECT_EQ(unit_sim::edit_distance("kitten", "sitting"), 3u);
-    EXPECT_EQ(unit_sim::edit_distance("--seed", "--sede"), 2u);
-    EXPECT_EQ(unit_sim::edit_distance("--busy", "--buzy"), 1u);
-    EXPECT_EQ(unit_sim::edit_distance("flaw", "lawn"), 2u);
+    EXPECT_EQ(cli::edit_distance("", ""), 0u);
+    EXPECT_EQ(cli::edit_distance("", "abc"), 3u);
+    EXPECT_EQ(cli::edit_distance("kitten", "sitting"), 3u);
+    EXPECT_EQ(cli::edit_distance("--seed", "--sede"), 2u);
+    EXPECT_EQ(cli::edit_distance("--busy", "--buzy"), 1u);
+    EXPECT_EQ(cli::edit_distance("flaw", "lawn"), 2u);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace site {
+namespace cli {
 
 std::size_t edit_distance(const std::string& a, const std::string& b) {
     // One row of the table at a time: row[j] is the distance of a's prefix to b[0, j).
@@ -46,4 +46,4 @@ std::string near_option(const std::string& typed, const std::vector<std::string>
     return nearest;
 }
 
-} // namespace site
+} // namespace cli

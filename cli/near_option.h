@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace site {
+namespace cli {
 
 // Levenshtein distance: insertions, deletions and substitutions of one character.
 std::size_t edit_distance(const std::string& a, const std::string& b);
@@ -13,4 +13,4 @@ std::size_t edit_distance(const std::string& a, const std::string& b);
 // one within two edits (the first of equals); "" when none is near.
 std::string near_option(const std::string& typed, const std::vector<std::string>& known);
 
-} // namespace site
+} // namespace cli
