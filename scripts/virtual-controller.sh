@@ -180,8 +180,8 @@ problem() {
   failures=$((failures + 1))
 }
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-  problem "the emulator ran past its limit of $limit s (last guest lines below)"
-  grep '^VC-' "$work/console.txt" | tail -n 5 >&2 || true
+  problem "the emulator ran past its limit of $limit s; the console's last lines:"
+  tail -n 5 "$work/console.txt" | sed 's/^/   /' >&2
 elif [ "$status" -ne 0 ]; then
   problem "qemu-system-mipsel exited $status: $(tail -n 3 "$work/out/qemu.log")"
 fi
@@ -197,6 +197,10 @@ done
 
 # The files between "VC-BEGIN NAME" and "VC-END NAME SHA256".
 receive() {
+  if ! grep -q "^VC-END $1 " "$work/console.txt"; then
+    problem "$1 did not come back from the guest"
+    return
+  fi
   awk -v name="$1" '$1 == "VC-BEGIN" && $2 == name { inside = 1; next }
                     $1 == "VC-END" && $2 == name { inside = 0 } inside' "$work/console.txt" |
     base64 -d >"$work/out/$1" 2>/dev/null || { problem "$1 came back garbled"; return; }

@@ -96,8 +96,8 @@ send_file published.jsonl /tmp/published.jsonl
 send_file history.db /tmp/history.db
 
 if [ "${FIGURES:-0}" = 1 ]; then
-  # Peak resident memory and CPU time of whole runs (busybox time: %M in KiB);
-  # the CPU per round is the difference of a long and a short run.
+  # Resident memory with one and with eight units on the line; CPU time per
+  # round of one unit, from a long run without its start-up.
   for units in 1 8; do
     {
       echo '{"lines": [{"name": "rs485", "port": "'"$UART"'"}], "units": ['
@@ -110,13 +110,35 @@ if [ "${FIGURES:-0}" = 1 ]; then
       echo ']}'
     } >/tmp/site-$units.json
   done
-  for run in "1 3" "1 13" "8 3"; do
-    set -- $run
-    rm -f /tmp/f.jsonl /tmp/f.db
-    time -f "VC-FIGURE run units $1 rounds $2: elapsed %e s, user %U s, system %S s, max resident %M KiB" \
-      site-agent run --no-log-time --plugin "$plugin" --config "/tmp/site-$1.json" --rounds "$2" \
-      --publish /tmp/f.jsonl --history /tmp/f.db >/dev/null 2>/tmp/f.err ||
-      { sed 's/^/VC-LOG figures: /' /tmp/f.err; fail "figures run ($run) failed"; }
-  done
+  # UNITS ROUNDS: one run; its memory from /proc while it runs (the last
+  # sample: the peak and what is resident at the end), its CPU time (clock
+  # ticks of 10 ms) from the end of round 3 to its exit, per round.
+  measure() {
+    rm -f /tmp/f.jsonl /tmp/f.db /tmp/f.err
+    site-agent run --no-log-time --plugin "$plugin" --config "/tmp/site-$1.json" --rounds "$2" \
+      --publish /tmp/f.jsonl --history /tmp/f.db >/dev/null 2>/tmp/f.err &
+    pid=$!
+    memory=""
+    ticks_at_3=""
+    ticks=0
+    while kill -0 "$pid" 2>/dev/null; do
+      sample="$(grep -E '^(VmHWM|VmRSS|RssAnon|RssFile|RssShmem):' "/proc/$pid/status" 2>/dev/null | tr -s ' \t' ' ' | tr '\n' ' ')"
+      now="$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null)"
+      if [ -n "$sample" ] && [ -n "$now" ]; then
+        memory="$sample"
+        ticks="$now"
+        if [ -z "$ticks_at_3" ] && grep -q "round 3 in" /tmp/f.err; then ticks_at_3="$now"; fi
+      fi
+      sleep 0.2
+    done
+    wait "$pid" || { sed 's/^/VC-LOG figures: /' /tmp/f.err; fail "figures run ($1 units, $2 rounds) failed"; }
+    echo "VC-FIGURE memory, $1 unit(s): $memory"
+    echo "VC-FIGURE records, $1 unit(s): $(wc -l </tmp/f.jsonl) published"
+    if [ "$1" = 1 ]; then
+      echo "VC-FIGURE cpu per round, 1 unit: $((ticks - ${ticks_at_3:-0})) ticks of 10 ms over rounds 4 to $2"
+    fi
+  }
+  measure 1 23
+  measure 8 5
 fi
 finish
