@@ -23,6 +23,8 @@ build="${KPX_VC_BUILD_DIR:-$root/build-vc}"
 uart=/dev/ttyS1 # Malta's second UART: the super I/O chip's port at 0x2f8
 seed=7
 rounds=3
+local_seed=3   # the guest's own unit-sim, address 5
+local_rounds=2
 figures=0
 limit=""
 keep=""
@@ -142,6 +144,8 @@ UART=$uart
 ROUNDS=$rounds
 PROBE_ADDRESSES=$probe_addresses
 FIGURES=$figures
+LOCAL_SEED=$local_seed
+LOCAL_ROUNDS=$local_rounds
 PATH=/usr/bin:/bin:/vc/bin
 EOF
 (cd "$guest" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
@@ -191,7 +195,7 @@ done < <(sed -n 's/^VC-FAIL //p' "$work/console.txt")
 
 # "VC-STEP UPTIME WHAT": the guest's uptime in seconds at each step.
 at() { awk -v what="$1" '$1 == "VC-STEP" && index($0, what) { print $2; exit }' "$work/console.txt"; }
-for step in booted installed "probe end status 0" "rounds end status 0" finished; do
+for step in booted installed "probe end status 0" "rounds end status 0" "local sim end status 0" finished; do
   [ -n "$(at "$step")" ] || problem "the guest never reported '$step'"
 done
 
@@ -210,10 +214,16 @@ receive() {
 }
 receive published.jsonl
 receive history.db
+receive local.jsonl
 if [ -s "$work/out/published.jsonl" ] && [ -s "$work/out/history.db" ]; then
   "$build/host/tests/vc/vc-record-check" --seed "$seed" --address 1 --data-id 1001 \
     --rounds "$rounds" --publish "$work/out/published.jsonl" --history "$work/out/history.db" ||
     problem "the records that came back are not what unit-sim served"
+fi
+if [ -s "$work/out/local.jsonl" ]; then
+  "$build/host/tests/vc/vc-record-check" --seed "$local_seed" --address 5 --data-id 1005 \
+    --rounds "$local_rounds" --publish "$work/out/local.jsonl" ||
+    problem "the records from the guest's own unit-sim are not what it served"
 fi
 
 say "guest (uptime in s at each step, emulated):"

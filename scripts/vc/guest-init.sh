@@ -3,14 +3,17 @@
 # on Debian's Malta kernel from the initramfs alone. It installs the plug-in's
 # and the desk tools' packages, probes the unit on the second UART, polls it
 # for a few rounds with a publish file and a history, tries a second agent on
-# the same port, and sends the files back over the console as base64 between
-# markers. Every line for the host starts with "VC-". /vc/vc.conf (written by
-# the host) sets ROUNDS, PROBE_ADDRESSES, UART and FIGURES.
+# the same port, polls the packaged unit-sim on a pseudo-terminal of its own,
+# and sends the files back over the console as base64 between markers. Every
+# line for the host starts with "VC-". /vc/vc.conf (written by the host) sets
+# UART, ROUNDS, PROBE_ADDRESSES, LOCAL_SEED, LOCAL_ROUNDS and FIGURES.
 /bin/busybox --install -s /bin
 export PATH=/usr/bin:/bin:/usr/sbin:/sbin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
+mkdir -p /dev/pts
+mount -t devpts devpts /dev/pts
 mkdir -p /tmp /var/lib/dpkg/info /var/lib/dpkg/updates
 mount -t tmpfs tmpfs /tmp
 : >/var/lib/dpkg/status
@@ -94,6 +97,34 @@ sed 's/^/VC-LOG agent: /' /tmp/agent.err
 
 send_file published.jsonl /tmp/published.jsonl
 send_file history.db /tmp/history.db
+
+# The packaged unit-sim on the guest's own pseudo-terminal, polled by site-agent:
+# the simulator runs on the target too.
+step "local sim start"
+unit-sim --link /tmp/sim-line --address 5 --seed "$LOCAL_SEED" 2>/tmp/sim.err &
+sim=$!
+waited=0
+while [ ! -L /tmp/sim-line ] && kill -0 "$sim" 2>/dev/null && [ "$waited" -lt 100 ]; do
+  sleep 0.1
+  waited=$((waited + 1))
+done
+cat >/tmp/local.json <<CONF
+{
+  "lines": [{"name": "pty", "port": "/tmp/sim-line"}],
+  "units": [{"line": "pty", "address": 5, "data_id": 1005}]
+}
+CONF
+site-agent run --no-log-time --plugin "$plugin" --config /tmp/local.json --rounds "$LOCAL_ROUNDS" \
+  --publish /tmp/local.jsonl >/dev/null 2>/tmp/local.err
+status=$?
+kill "$sim" 2>/dev/null
+wait "$sim"
+step "local sim end status $status"
+if [ "$status" -ne 0 ]; then
+  sed 's/^/VC-LOG local: /' /tmp/sim.err /tmp/local.err
+  fail "site-agent run against the guest's own unit-sim exited $status"
+fi
+[ -f /tmp/local.jsonl ] && send_file local.jsonl /tmp/local.jsonl
 
 if [ "${FIGURES:-0}" = 1 ]; then
   # Resident memory with one and with eight units on the line; CPU time per
