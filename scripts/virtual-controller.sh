@@ -103,43 +103,14 @@ trap cleanup EXIT
 trap 'echo "virtual-controller: interrupted" >&2; exit 130' INT TERM
 
 say "initramfs: busybox, the run-time, libmodbus, SQLite, JsonCpp, the two packages"
-guest="$work/root"
-mkdir -p "$guest"/{bin,lib,proc,sys,dev,tmp,debs,vc/bin} "$work/out"
-cp "$build/guest/busybox/bin/busybox" "$guest/bin/busybox"
-cp -a "$build/guest/libs/." "$guest/"
-cp "$plugin_deb" "$tools_deb" "$guest/debs/"
-cp "$build/target/tests/vc/vc-load-time" "$guest/vc/bin/"
-# The C and C++ run-time the programs and libraries need, from the sysroot's
-# /lib (the cross toolchain's copy of the target's libraries).
-elf_files=("$build/target/agent/site/site-agent" "$build/target/sim/unit-sim"
-  "$build/target/plugin/kpx7040_r4.so" "$build/target/tests/vc/vc-load-time"
-  "$guest"/usr/lib/mipsel-linux-gnu/*.so.*)
-declare -A copied=()
-queue=(ld.so.1)
-for file in "${elf_files[@]}"; do
-  mapfile -t -O "${#queue[@]}" queue < <(mipsel-linux-gnu-readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')
-done
-while [ "${#queue[@]}" -gt 0 ]; do
-  name="${queue[0]}"
-  queue=("${queue[@]:1}")
-  [ -z "${copied[$name]:-}" ] || continue
-  copied[$name]=1
-  if [ -e "$sysroot/lib/$name" ]; then
-    cp -L "$sysroot/lib/$name" "$guest/lib/$name"
-    mapfile -t -O "${#queue[@]}" queue < <(mipsel-linux-gnu-readelf -d "$guest/lib/$name" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')
-  elif [ ! -e "$guest/usr/lib/mipsel-linux-gnu/$name" ]; then
-    die "no $name for the guest in $sysroot/lib or the fetched packages"
-  fi
-done
-cp "$root/scripts/vc/guest-init.sh" "$guest/init"
-chmod +x "$guest/init" "$guest/bin/busybox"
+mkdir -p "$work/out"
 probe_addresses=1-3
 sim_addresses=(--address 1)
 if [ "$figures" = 1 ]; then
   for address in 2 3 4 5 6 7 8; do sim_addresses+=(--address "$address"); done
   probe_addresses=1-9
 fi
-cat >"$guest/vc/vc.conf" <<EOF
+cat >"$work/vc.conf" <<EOF
 UART=$uart
 ROUNDS=$rounds
 PROBE_ADDRESSES=$probe_addresses
@@ -148,7 +119,8 @@ LOCAL_SEED=$local_seed
 LOCAL_ROUNDS=$local_rounds
 PATH=/usr/bin:/bin:/vc/bin
 EOF
-(cd "$guest" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
+bash "$root/scripts/vc/make-initramfs.sh" "$work/initrd.gz" "$build/guest" "$sysroot" \
+  "$build/target" "$work/vc.conf" "$plugin_deb" "$tools_deb" || die "the initramfs could not be made"
 echo "   $(du -k "$work/initrd.gz" | cut -f1) KiB; kernel $(basename "$kernel")"
 
 say "unit-sim: ${sim_addresses[*]} on a pseudo-terminal, paced at 9600 Bd"
