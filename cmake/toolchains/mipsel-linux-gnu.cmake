@@ -45,6 +45,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# pkg-config (libmodbus for the desk tools) reads the sysroot's .pc files only.
+set(ENV{PKG_CONFIG_LIBDIR}
+    "${CMAKE_SYSROOT}/usr/lib/${KPX_TARGET_TRIPLET}/pkgconfig:${CMAKE_SYSROOT}/usr/lib/pkgconfig:${CMAKE_SYSROOT}/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "${CMAKE_SYSROOT}")
+unset(ENV{PKG_CONFIG_PATH})
+
 # Only the tests need it (cmake/KpxGTest.cmake says so when it is missing): the
 # package builds without.
 find_program(KPX_QEMU_MIPSEL qemu-${CMAKE_SYSTEM_PROCESSOR})

@@ -16,8 +16,10 @@ aptdir="$root/build-sysroot/apt"
 toolchain_root=/usr/mipsel-linux-gnu
 
 host_packages=(g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user googletest)
-# JsonCpp (the test hosts link it; the ELF checks read it), Boost's headers.
-target_packages=(libjsoncpp25 libjsoncpp-dev libboost1.74-dev)
+# JsonCpp (the test hosts link it; the ELF checks read it), Boost's headers;
+# libmodbus and SQLite for the desk tools (site-agent, unit-sim) on the target.
+target_packages=(libjsoncpp25 libjsoncpp-dev libboost1.74-dev
+  libmodbus5 libmodbus-dev libsqlite3-0 libsqlite3-dev)
 
 missing=()
 for package in "${host_packages[@]}"; do
