@@ -489,7 +489,7 @@ TEST_P(FullDiskTest, EveryRecordIsKeptWholeOrCountedAndTheExitSays3) {
         const auto lines = read_published(file); // fails on a line that is not JSON
         EXPECT_EQ(lines.size(), lines_of(text).size());
         EXPECT_EQ(lines.size() + lost, rounds);
-        for (const Record& record : lines) EXPECT_TRUE(holds_one_sweep(record, 3, 1));
+        expect_whole_sweeps(lines, 3, 1);
     } else {
         EXPECT_EQ(read_history(file).size() + lost, rounds);
     }
@@ -685,11 +685,15 @@ TEST_F(FaultRunTest, SighupReopensThePublishFileAndTheRunGoesOn) {
     EXPECT_TRUE(std::regex_search(agent_log(), std::regex(R"(SIGHUP: publish file .*out\.jsonl reopened\n)")))
         << agent_log();
     EXPECT_TRUE(find_summary(agent_log(), 1001)) << agent_log();
-    for (const char* file : {"out.jsonl", "out.jsonl.1"}) {
+    std::vector<Record> records;
+    for (const char* file : {"out.jsonl.1", "out.jsonl"}) {
         const std::string text = read_text(path(file));
         EXPECT_EQ(text.back(), '\n') << file;
-        EXPECT_EQ(read_published(path(file)).size(), lines_of(text).size()) << file;
+        const auto published = read_published(path(file));
+        EXPECT_EQ(published.size(), lines_of(text).size()) << file;
+        records.insert(records.end(), published.begin(), published.end());
     }
+    expect_whole_sweeps(records, 3, 1); // the reopen loses, repeats and mixes nothing
 }
 
 TEST_F(FaultRunTest, ATornLastLineOfAnEarlierRunIsCutOffBeforeTheFirstRecord) {
@@ -699,8 +703,8 @@ TEST_F(FaultRunTest, ATornLastLineOfAnEarlierRunIsCutOffBeforeTheFirstRecord) {
     ASSERT_EQ(run_agent(run_options({"--rounds", "1", "--publish", path("out.jsonl")}), seconds(10)), 0);
     const std::string text = read_text(path("out.jsonl"));
     EXPECT_EQ(text.rfind(whole, 0), 0u) << "the whole line stays";
-    EXPECT_EQ(read_published(path("out.jsonl")).size(), 2u);
     EXPECT_EQ(lines_of(text).size(), 2u);
+    expect_whole_sweeps(read_published(path("out.jsonl")), 3, 1);
 }
 
 TEST_F(FaultRunTest, ASecondAgentOnTheSamePortIsRefused) {

@@ -63,8 +63,8 @@ protected:
             << agent_log();
         const auto published = read_published(path("published.jsonl"));
         ASSERT_EQ(published.size(), 2 * units);
-        for (const Record& record : published) {
-            EXPECT_TRUE(holds_one_sweep(record, seed, static_cast<int>(record.data_id % 1000)));
+        for (std::uint32_t data_id = 1001; data_id <= 1247; ++data_id) {
+            expect_whole_sweeps(of_unit(published, data_id), seed, static_cast<int>(data_id - 1000));
         }
     }
 };

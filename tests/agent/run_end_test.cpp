@@ -93,8 +93,8 @@ protected:
         const auto published = of_unit(read_published(path("published.jsonl")), 1001);
         ASSERT_EQ(history.size(), rounds);
         ASSERT_EQ(published.size(), rounds);
+        expect_whole_sweeps(history, 5, 1);
         for (std::size_t i = 0; i < rounds; ++i) {
-            EXPECT_TRUE(holds_one_sweep(history[i], 5, 1)) << "row " << i;
             EXPECT_EQ(history[i].bytes, published[i].bytes) << "record " << i;
         }
     }

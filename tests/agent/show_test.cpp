@@ -28,6 +28,7 @@ protected:
             << agent_log();
         history_ = read_history(path("history.db"));
         ASSERT_EQ(history_.size(), 6u);
+        for (int address : {1, 2}) expect_whole_sweeps(of_unit(history_, 1000u + address), 3, address);
     }
 
     // `show` with the options; its standard output.

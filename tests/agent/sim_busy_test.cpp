@@ -159,9 +159,7 @@ TEST_F(SimBusyTest, TheAgentKeepsEveryRecordWholeBesideASlowUnit) {
     for (const auto& [data_id, address] : {std::pair<std::uint32_t, int>{1001, 1}, {1002, 2}}) {
         const auto records = of_unit(published, data_id);
         ASSERT_EQ(records.size(), 5u) << data_id;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            EXPECT_TRUE(holds_one_sweep(records[i], 31, address)) << data_id << " record " << i;
-        }
+        expect_whole_sweeps(records, 31, address);
     }
     const auto slow = find_summary(agent_log(), 1001);
     const auto prompt = find_summary(agent_log(), 1002);
