@@ -2,9 +2,10 @@
 // thread. Each unit is polled when its interval is due: a poll is the device's
 // RefreshStatus() and then every read it asks for, carried out on the line and
 // answered (deliver_answer) or failed (deliver_failure), until it asks for no more.
-// A lost or garbled answer (and a busy unit's exception 0x06) is asked for again,
-// up to the line's `retries`, before the device hears of the failure: it sees one
-// answer or one failure per read. A poll in which the unit gave no valid answer
+// A lost or garbled answer, a frame that cannot be the read's (and a busy unit's
+// exception 0x06) is asked for again, up to the line's `retries`, before the device
+// hears of the failure: it sees one answer or one failure per read, and an answer
+// only when it is that read's (the line's rule, rtu_line.h). A poll in which the unit gave no valid answer
 // at all doubles its interval up to its cap; the next answer restores it. The
 // other units of the line keep their own intervals.
 #pragma once
