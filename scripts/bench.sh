@@ -24,7 +24,7 @@ bash "$root/scripts/install-deps.sh" "${groups[@]}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKPX_BUILD_BENCH=ON -DKPX_BUILD_TESTS=OFF >/dev/null
 targets=(kpx7040_r4 kpx-bench kpx-bench-instr kpx-bench-allocs kpx-bench-memory)
-line_targets=(site-agent unit-sim kpx-bench-history)
+line_targets=(site-agent unit-sim unit-sim-check kpx-bench-history)
 have_line=1
 known_targets="$(cmake --build "$build" --target help)"
 for t in "${line_targets[@]}"; do
