@@ -117,7 +117,7 @@ rounds() {
 mixed() {
   "$checker" --seed "$seed" "$work/$1/published.jsonl" >"$work/$1/check.txt" 2>&1 || true
   # "N records of U units: M mixed, O out of order, X unreadable"
-  awk '/ records of / { print ($1 == 0 ? "no records" : $6 + $8 + $12); found = 1 }
+  awk '/ records? of / { print ($1 == 0 ? "no records" : $6 + $8 + $12); found = 1 }
        END { if (!found) print "no records" }' \
     "$work/$1/check.txt"
 }

@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
                          number, static_cast<unsigned>(data_id), static_cast<unsigned>(*sweep));
         }
     }
-    std::printf("%lu records of %zu units: %lu mixed, %lu out of order, %lu unreadable\n", records,
-                orders.size(), mixed, out_of_order, unreadable);
+    std::printf("%lu %s of %zu %s: %lu mixed, %lu out of order, %lu unreadable\n", records,
+                records == 1 ? "record" : "records", orders.size(),
+                orders.size() == 1 ? "unit" : "units", mixed, out_of_order, unreadable);
     return records > 0 && mixed == 0 && out_of_order == 0 && unreadable == 0 ? 0 : 1;
 }
