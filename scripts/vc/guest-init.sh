@@ -61,9 +61,10 @@ site-agent probe --no-log-time --plugin "$plugin" --port "$UART" --parity none \
   --address "$PROBE_ADDRESSES" >/tmp/probe.out 2>/tmp/probe.err
 status=$?
 step "probe end status $status"
-sed 's/^/VC-LOG probe: /' /tmp/probe.out
-[ "$status" -eq 0 ] || { sed 's/^/VC-LOG probe: /' /tmp/probe.err; fail "probe exited $status"; }
-grep -q "address 1 at 9600 8N1" /tmp/probe.out || fail "probe did not find address 1 at 9600 8N1"
+# Standard output is the configuration alone; the report is on standard error.
+sed 's/^/VC-LOG probe: /' /tmp/probe.out /tmp/probe.err
+[ "$status" -eq 0 ] || fail "probe exited $status"
+grep -q "address 1 at 9600 8N1" /tmp/probe.err || fail "probe did not find address 1 at 9600 8N1"
 
 cat >/tmp/site.json <<CONF
 {
@@ -110,12 +111,13 @@ while [ ! -L /tmp/sim-line ] && kill -0 "$sim" 2>/dev/null && [ "$waited" -lt 10
 done
 cat >/tmp/local.json <<CONF
 {
-  "lines": [{"name": "pty", "port": "/tmp/sim-line"}],
+  "lines": [{"name": "pty", "port": "/tmp/sim-line", "answer_time_check": false}],
   "units": [{"line": "pty", "address": 5, "data_id": 1005}]
 }
 CONF
+# Unpaced, the simulator answers sooner than a wire would: the line's time check is off.
 site-agent run --no-log-time --plugin "$plugin" --config /tmp/local.json --rounds "$LOCAL_ROUNDS" \
-  --publish /tmp/local.jsonl >/dev/null 2>/tmp/local.err
+  --duration 60 --publish /tmp/local.jsonl >/dev/null 2>/tmp/local.err
 status=$?
 kill "$sim" 2>/dev/null
 wait "$sim"
