@@ -2,6 +2,7 @@
 // destructor kills and reaps it if it is still running, so no test leaves one.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -15,6 +16,9 @@ class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& argv, const std::string& stdout_path,
                  const std::string& stderr_path);
+    // Standard output and error on descriptors of the caller's (a pipe, or one
+    // file for both); the caller keeps and closes them.
+    ChildProcess(const std::vector<std::string>& argv, int stdout_fd, int stderr_fd);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -28,6 +32,8 @@ public:
     int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 private:
+    void spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions);
+
     pid_t pid_ = -1;
     std::optional<int> status_;
 };

@@ -4,8 +4,6 @@
 // agent's or go to a file of their own.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,55 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// site-agent with its standard output and error on descriptors of the test's
-// choosing (a pipe, or one file for both); killed and reaped if still running
-// at the end.
-class WiredAgent {
-public:
-    WiredAgent(const std::vector<std::string>& argv, int out_fd, int err_fd) {
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-        posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~WiredAgent() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    WiredAgent(const WiredAgent&) = delete;
-    WiredAgent& operator=(const WiredAgent&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    void send(int signal_number) { kill(pid_, signal_number); }
-    // Exit status, 128 + signal if killed by one; nothing if still running.
-    std::optional<int> wait_for(milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (!status_) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else if (Clock::now() >= deadline) {
-                break;
-            } else {
-                std::this_thread::sleep_for(milliseconds(10));
-            }
-        }
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
 
 class RunEndTest : public BenchTest {
 protected:
@@ -186,7 +135,7 @@ TEST_P(ClosedOutputTest, TheRunGoesOnAndEndsWithItsSummary) {
     std::vector<std::string> options = {"--config", path("live.json"), "--history",
                                         path("history.db"), "--publish", path("published.jsonl")};
     if (!c.interrupted) options.insert(options.end(), {"--rounds", "5"});
-    WiredAgent agent(agent_argv(options), pipe_fds[1], err_fd);
+    ChildProcess agent(agent_argv(options), pipe_fds[1], err_fd);
     close(pipe_fds[1]);
     close(err_fd);
     ASSERT_TRUE(agent.started());
@@ -226,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, ClosedOutputTest, ::testing::ValuesIn(kClosedOutp
 TEST_F(RunEndTest, ThePluginsLinesKeepTheirPlaceAmongTheAgents) {
     const int fd = open(path("run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    WiredAgent agent(agent_argv({"--config", path("site.json"), "--duration", "1"}), fd, fd);
+    ChildProcess agent(agent_argv({"--config", path("site.json"), "--duration", "1"}), fd, fd);
     close(fd);
     ASSERT_TRUE(agent.started());
     const auto status = agent.wait_for(seconds(10));
