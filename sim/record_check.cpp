@@ -25,19 +25,6 @@ namespace {
 constexpr std::size_t kRecordBytes = 851;
 constexpr std::size_t kBlocksOffset = 4;
 
-bool from_hex(const std::string& hex, std::vector<std::uint8_t>& bytes) {
-    if (hex.size() % 2 != 0) return false;
-    bytes.clear();
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        char* end = nullptr;
-        const std::string pair = hex.substr(i, 2);
-        const long value = std::strtol(pair.c_str(), &end, 16);
-        if (end != pair.c_str() + 2) return false;
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    }
-    return true;
-}
-
 int usage() {
     std::fputs("usage: unit-sim-check --seed S [--data-id-base B] PUBLISH_FILE\n", stderr);
     return 2;
@@ -84,7 +71,7 @@ int main(int argc, char** argv) {
         std::istringstream stream(line);
         std::string errors;
         if (!Json::parseFromStream(Json::CharReaderBuilder(), stream, &value, &errors) ||
-            !value.isObject() || !from_hex(value["hex"].asString(), bytes) ||
+            !value.isObject() || !unit_sim::bytes_from_hex(value["hex"].asString(), bytes) ||
             bytes.size() != kRecordBytes) {
             ++unreadable;
             std::fprintf(stderr, "unit-sim-check: line %lu is no record\n", number);

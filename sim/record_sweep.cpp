@@ -1,5 +1,6 @@
 #include "record_sweep.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "unit_registers.h"
@@ -19,6 +20,19 @@ std::optional<std::uint32_t> sweep_of_blocks(std::uint32_t seed, int address,
         }
     }
     return sweep;
+}
+
+bool bytes_from_hex(const std::string& hex, std::vector<std::uint8_t>& bytes) {
+    if (hex.size() % 2 != 0) return false;
+    bytes.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = hex.substr(i, 2);
+        const long value = std::strtol(pair.c_str(), &end, 16);
+        if (end != pair.c_str() + 2) return false;
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    return true;
 }
 
 bool SweepOrder::next(std::uint32_t sweep) {

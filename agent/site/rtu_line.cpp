@@ -176,15 +176,11 @@ void RtuLine::listen(Micros span) {
         }
         return false;
     };
+    // Any address: libmodbus then reads every frame to its end without judging it.
+    modbus_set_slave(context_, MODBUS_BROADCAST_ADDRESS);
     while (waiting() && !stop_.requested()) {
-        const auto left = std::chrono::duration_cast<Micros>(deadline - Clock::now());
-        if (left.count() <= 0) break;
-        modbus_set_response_timeout(context_, static_cast<std::uint32_t>(left.count() / 1000000),
-                                    static_cast<std::uint32_t>(left.count() % 1000000));
         std::uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
-        // Any address: libmodbus then reads every frame to its end without judging it.
-        modbus_set_slave(context_, MODBUS_BROADCAST_ADDRESS);
-        const int length = modbus_receive_confirmation(context_, frame);
+        const int length = receive_frame(deadline, frame);
         if (length < 0) {
             if (errno == EMBBADCRC || errno == EMBBADDATA) continue; // garbled: listen on
             break;
@@ -193,6 +189,17 @@ void RtuLine::listen(Micros span) {
         if (answer.valid) heard_from_other_unit(answer.address, answer.registers, Clock::now());
     }
     last_exchange_end_ = Clock::now();
+}
+
+int RtuLine::receive_frame(Clock::time_point deadline, std::uint8_t* frame) {
+    const auto left = std::chrono::duration_cast<Micros>(deadline - Clock::now());
+    if (left.count() <= 0) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    modbus_set_response_timeout(context_, static_cast<std::uint32_t>(left.count() / 1000000),
+                                static_cast<std::uint32_t>(left.count() % 1000000));
+    return modbus_receive_confirmation(context_, frame);
 }
 
 void RtuLine::note_late(int address, const UnansweredRequests::Request& request,
@@ -234,12 +241,8 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
     auto deadline = sent + wait;
     int code = ETIMEDOUT;
     for (;;) {
-        const auto left = std::chrono::duration_cast<Micros>(deadline - Clock::now());
-        if (left.count() <= 0) break;
-        modbus_set_response_timeout(context_, static_cast<std::uint32_t>(left.count() / 1000000),
-                                    static_cast<std::uint32_t>(left.count() % 1000000));
         std::uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
-        const int length = modbus_receive_confirmation(context_, frame);
+        const int length = receive_frame(deadline, frame);
         const auto heard = Clock::now();
         if (length < 0) {
             code = errno; // nothing, a frame cut short, a garbled one, or the port

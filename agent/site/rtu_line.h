@@ -112,6 +112,9 @@ private:
     // `bytes` null: only the answer's coming counts.
     int exchange(int address, int start, int count, std::uint8_t* bytes, Micros wait,
                  UnansweredRequests& unanswered, Micros& took, EarlierTries* earlier);
+    // One frame, if one begins before `deadline`: its length (0: another unit's,
+    // which libmodbus does not judge), or -1 with errno (ETIMEDOUT: none began).
+    int receive_frame(std::chrono::steady_clock::time_point deadline, std::uint8_t* frame);
     void heard_from_other_unit(int address, int registers, std::chrono::steady_clock::time_point at);
     void note_late(int address, const UnansweredRequests::Request& request,
                    std::chrono::steady_clock::time_point at);

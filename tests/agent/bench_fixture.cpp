@@ -29,9 +29,8 @@ constexpr int kBlockBytes = 2 * unit_sim::kBlockRegisters;
 
 std::vector<std::uint8_t> from_hex(const std::string& hex) {
     std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
+    // Not hex: no bytes, which no check of a record takes for one.
+    if (!unit_sim::bytes_from_hex(hex, bytes)) bytes.clear();
     return bytes;
 }
 } // namespace

@@ -18,21 +18,9 @@
 #include <json/value.h>
 
 #include "record_check.h"
+#include "record_sweep.h"
 
 namespace {
-
-bool read_hex(const std::string& text, std::vector<std::uint8_t>& bytes) {
-    if (text.size() % 2 != 0) return false;
-    bytes.clear();
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        char* end = nullptr;
-        const std::string pair = text.substr(i, 2);
-        const unsigned long value = std::strtoul(pair.c_str(), &end, 16);
-        if (end != pair.c_str() + 2) return false;
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    }
-    return true;
-}
 
 bool read_published(const std::string& path, std::vector<vc::Record>& records, std::string& error) {
     std::ifstream in(path);
@@ -49,7 +37,7 @@ bool read_published(const std::string& path, std::vector<vc::Record>& records, s
         vc::Record record;
         if (!Json::parseFromStream(builder, text, &value, &why) || !value.isObject() ||
             !value["data_id"].isUInt() || !value["type"].isInt() || !value["hex"].isString() ||
-            !read_hex(value["hex"].asString(), record.bytes)) {
+            !unit_sim::bytes_from_hex(value["hex"].asString(), record.bytes)) {
             error = path + ": line " + std::to_string(number) + " is no publish line";
             return false;
         }
