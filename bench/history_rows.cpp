@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "history_db.h"
+#include "store/history_db.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "agent_log.h"
+#include "base/agent_log.h"
 
 #include <atomic>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "local_time_text.h"
+#include "base/local_time_text.h"
 
 namespace site {
 

@@ -1,4 +1,4 @@
-#include "local_time_text.h"
+#include "base/local_time_text.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "signal_wait.h"
+#include "base/signal_wait.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "stdout_to_stderr.h"
+#include "base/stdout_to_stderr.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "stop_signal.h"
+#include "base/stop_signal.h"
 
 namespace site {
 

@@ -1,12 +1,12 @@
-#include "cli_options.h"
+#include "commands/cli_options.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <map>
 
+#include "config/site_config.h"
 #include "near_option.h"
-#include "probe_options.h"
-#include "site_config.h"
+#include "probe/probe_options.h"
 
 namespace site {
 

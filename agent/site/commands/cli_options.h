@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "cli_usage.h"
+#include "commands/cli_usage.h"
+#include "probe/probe_options.h"
 
 namespace site {
 
@@ -29,17 +29,6 @@ struct ShowOptions {
     ShowFormat format = ShowFormat::Grid;
     bool decimal = false; // grid values in decimal instead of hex
     bool changes = false; // mark what differs from the unit's previous record
-};
-
-struct ProbeOptions {
-    std::string plugin;
-    std::string port;
-    std::vector<long> bauds;     // in the order to try; empty: the device's own
-    std::vector<char> parities;  // 'N', 'E', 'O'
-    std::vector<int> stop_bits;  // 1, 2
-    int first_address = 1;
-    int last_address = 247;
-    int timeout_ms = 100;        // per try, beyond the request's wire time
 };
 
 struct CommandLine {

@@ -1,4 +1,4 @@
-#include "cli_usage.h"
+#include "commands/cli_usage.h"
 
 #include <algorithm>
 #include <cstring>

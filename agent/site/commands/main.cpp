@@ -9,11 +9,11 @@
 #include <exception>
 #include <string>
 
-#include "agent_log.h"
-#include "cli_options.h"
-#include "probe_command.h"
-#include "run_command.h"
-#include "show_command.h"
+#include "base/agent_log.h"
+#include "commands/cli_options.h"
+#include "commands/run_command.h"
+#include "commands/show_command.h"
+#include "probe/probe_command.h"
 
 int main(int argc, char** argv) {
     // Looked for before parsing, so that a bad command line is reported as asked.

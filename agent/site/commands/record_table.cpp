@@ -1,10 +1,10 @@
-#include "record_table.h"
+#include "commands/record_table.h"
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 
-#include "counted_text.h"
+#include "base/counted_text.h"
 #include "kpx7040_r4_data.h"
 
 namespace site {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "history_db.h"
+#include "store/history_db.h"
 
 namespace site {
 

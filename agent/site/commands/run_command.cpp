@@ -1,4 +1,4 @@
-#include "run_command.h"
+#include "commands/run_command.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -14,24 +14,28 @@
 #include <thread>
 #include <vector>
 
-#include "agent_log.h"
-#include "counted_text.h"
-#include "history_db.h"
 #include "agent/plugin_library.h"
-#include "line_poller.h"
-#include "plugin_output.h"
-#include "polled_unit.h"
-#include "publish_file.h"
-#include "rtu_line.h"
-#include "run_files.h"
-#include "site_config.h"
-#include "signal_wait.h"
-#include "site_services.h"
-#include "stop_signal.h"
+#include "base/agent_log.h"
+#include "base/counted_text.h"
+#include "base/signal_wait.h"
+#include "base/stop_signal.h"
+#include "config/site_config.h"
+#include "line/line_poller.h"
+#include "line/polled_unit.h"
+#include "line/rtu_line.h"
+#include "services/site_services.h"
+#include "store/history_db.h"
+#include "store/plugin_output.h"
+#include "store/publish_file.h"
+#include "store/run_files.h"
 
 namespace site {
 
 namespace {
+
+RunPaths run_paths(const RunOptions& options) {
+    return {options.config, options.plugin, options.publish, options.history, options.plugin_output};
+}
 
 int refuse(const std::string& problem) {
     log_line("site-agent: %s", problem.c_str());
@@ -218,7 +222,7 @@ bool restore_from_history(PolledUnit& unit, HistoryDb& history, const PluginLibr
 int run(const RunOptions& options, std::chrono::steady_clock::time_point launched,
         RunControl& control) {
     std::string error;
-    if (!check_run_files(options, error)) return refuse(error);
+    if (!check_run_files(run_paths(options), error)) return refuse(error);
     SiteConfig config;
     std::vector<std::string> problems;
     if (!load_site_config(options.config, config, problems)) {
@@ -339,7 +343,7 @@ int run_site_agent(const RunOptions& options) {
     signal(SIGXFSZ, SIG_IGN);
     keep_plugin_output_in_step();
 
-    const MadeFiles made(options);
+    const MadeFiles made(run_paths(options));
     RunControl control;
     int status = 1;
     const auto work = [&] {

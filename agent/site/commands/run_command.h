@@ -2,7 +2,7 @@
 // poll them on their lines until the rounds are done or SIGINT/SIGTERM.
 #pragma once
 
-#include "cli_options.h"
+#include "commands/cli_options.h"
 
 namespace site {
 

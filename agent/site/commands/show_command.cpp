@@ -1,13 +1,13 @@
-#include "show_command.h"
+#include "commands/show_command.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "agent_log.h"
-#include "history_db.h"
-#include "publish_file.h"
-#include "record_table.h"
+#include "base/agent_log.h"
+#include "commands/record_table.h"
+#include "store/history_db.h"
+#include "store/publish_file.h"
 
 namespace site {
 

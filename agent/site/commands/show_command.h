@@ -2,7 +2,7 @@
 // as CSV or JSON lines for other tools.
 #pragma once
 
-#include "cli_options.h"
+#include "commands/cli_options.h"
 
 namespace site {
 

@@ -36,7 +36,7 @@
 //
 // Every problem is reported, each on its own line naming the place and the value;
 // the configuration is refused if there is any.
-#include "site_config.h"
+#include "config/site_config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,7 +52,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include "regular_file.h"
+#include "base/regular_file.h"
 
 namespace site {
 

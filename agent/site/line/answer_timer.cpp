@@ -1,4 +1,4 @@
-#include "answer_timer.h"
+#include "line/answer_timer.h"
 
 #include <algorithm>
 

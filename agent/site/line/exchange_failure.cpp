@@ -1,4 +1,4 @@
-#include "exchange_failure.h"
+#include "line/exchange_failure.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,12 +1,12 @@
-#include "line_poller.h"
+#include "line/line_poller.h"
 
 #include <cerrno>
 #include <cstdint>
 
 #include <modbus.h>
 
-#include "agent_log.h"
-#include "exchange_failure.h"
+#include "base/agent_log.h"
+#include "line/exchange_failure.h"
 
 namespace site {
 

@@ -12,10 +12,10 @@
 
 #include <vector>
 
-#include "line_transport.h"
-#include "polled_unit.h"
-#include "rtu_line.h"
-#include "stop_signal.h"
+#include "base/stop_signal.h"
+#include "line/line_transport.h"
+#include "line/polled_unit.h"
+#include "line/rtu_line.h"
 
 namespace site {
 

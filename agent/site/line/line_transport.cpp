@@ -1,4 +1,4 @@
-#include "line_transport.h"
+#include "line/line_transport.h"
 
 #include "sp_modbus.h"
 

@@ -1,4 +1,4 @@
-#include "poll_backoff.h"
+#include "line/poll_backoff.h"
 
 #include <algorithm>
 

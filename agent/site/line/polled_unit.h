@@ -6,12 +6,12 @@
 #include <chrono>
 #include <memory>
 
-#include "answer_timer.h"
-#include "poll_backoff.h"
-#include "site_config.h"
-#include "site_services.h"
+#include "config/site_config.h"
+#include "line/answer_timer.h"
+#include "line/poll_backoff.h"
+#include "line/unit_stats.h"
+#include "services/site_services.h"
 #include "sp_modbus.h"
-#include "unit_stats.h"
 
 namespace site {
 

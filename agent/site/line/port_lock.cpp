@@ -1,4 +1,4 @@
-#include "port_lock.h"
+#include "line/port_lock.h"
 
 #include <sys/file.h>
 #include <sys/ioctl.h>

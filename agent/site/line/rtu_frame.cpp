@@ -1,4 +1,4 @@
-#include "rtu_frame.h"
+#include "line/rtu_frame.h"
 
 namespace site {
 

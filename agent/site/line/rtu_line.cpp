@@ -1,4 +1,4 @@
-#include "rtu_line.h"
+#include "line/rtu_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,9 +11,9 @@
 
 #include <modbus.h>
 
-#include "answer_timer.h"
-#include "port_lock.h"
-#include "rtu_frame.h"
+#include "line/answer_timer.h"
+#include "line/port_lock.h"
+#include "line/rtu_frame.h"
 
 namespace site {
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "exchange_failure.h"
-#include "site_config.h"
-#include "stop_signal.h"
-#include "unanswered_requests.h"
+#include "base/stop_signal.h"
+#include "config/site_config.h"
+#include "line/exchange_failure.h"
+#include "line/unanswered_requests.h"
 
 struct _modbus;
 

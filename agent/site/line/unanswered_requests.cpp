@@ -1,4 +1,4 @@
-#include "unanswered_requests.h"
+#include "line/unanswered_requests.h"
 
 namespace site {
 

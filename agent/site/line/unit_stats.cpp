@@ -1,6 +1,6 @@
-#include "unit_stats.h"
+#include "line/unit_stats.h"
 
-#include "counted_text.h"
+#include "base/counted_text.h"
 
 namespace site {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "exchange_failure.h"
+#include "line/exchange_failure.h"
 
 namespace site {
 

@@ -1,10 +1,9 @@
-#include "line_scan.h"
+#include "probe/line_scan.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "rtu_line.h"
-#include "scan_progress.h"
+#include "line/rtu_line.h"
 
 namespace site {
 
@@ -32,7 +31,7 @@ std::string setting_text(const SerialSetting& setting) {
            std::to_string(setting.stop_bits);
 }
 
-ScanResult scan_line(const ScanPlan& plan, StopSignal& stop, ScanProgress& progress) {
+ScanResult scan_line(const ScanPlan& plan, StopSignal& stop, ScanListener& listener) {
     ScanResult result;
     const int addresses = plan.last_address - plan.first_address + 1;
     result.total = static_cast<unsigned long>(addresses) * plan.settings.size();
@@ -76,7 +75,7 @@ ScanResult scan_line(const ScanPlan& plan, StopSignal& stop, ScanProgress& progr
                 }
             }
             take_late_answers(line, setting, result);
-            progress.tried(result, setting);
+            listener.tried(result, setting);
         }
         // The last tries' answers may still be on their way: a slow unit is worth a second.
         if (go_on) {
@@ -84,7 +83,7 @@ ScanResult scan_line(const ScanPlan& plan, StopSignal& stop, ScanProgress& progr
             take_late_answers(line, setting, result);
         }
     }
-    progress.finish(result);
+    listener.finish(result);
     return result;
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "exchange_failure.h"
-#include "stop_signal.h"
+#include "base/stop_signal.h"
+#include "line/exchange_failure.h"
 
 namespace site {
 
@@ -57,11 +57,19 @@ struct ScanResult {
     std::string line_error;     // the port could not be opened, or was lost
 };
 
-class ScanProgress;
+// Who hears of the scan as it goes: the scan knows nothing of how it is shown.
+class ScanListener {
+public:
+    virtual ~ScanListener() = default;
+    // After every try, at `setting`; `result` holds it already.
+    virtual void tried(const ScanResult& result, const SerialSetting& setting) = 0;
+    // The end of the scan.
+    virtual void finish(const ScanResult& result) = 0;
+};
 
 // Tries every setting of the plan in its order, at every address of the range;
-// `progress` hears of every try and of the end.
-ScanResult scan_line(const ScanPlan& plan, StopSignal& stop, ScanProgress& progress);
+// `listener` hears of every try and of the end.
+ScanResult scan_line(const ScanPlan& plan, StopSignal& stop, ScanListener& listener);
 
 // The scan always sends 8 data bits.
 inline constexpr int kScanDataBits = 8;

@@ -1,4 +1,4 @@
-#include "probe_command.h"
+#include "probe/probe_command.h"
 
 #include <signal.h>
 
@@ -14,16 +14,16 @@
 #include <json/writer.h>
 
 #include "agent/plugin_library.h"
-#include "agent_log.h"
-#include "line_scan.h"
-#include "line_transport.h"
-#include "probe_options.h"
-#include "rtu_line.h"
-#include "scan_progress.h"
-#include "signal_wait.h"
-#include "site_services.h"
+#include "base/agent_log.h"
+#include "base/signal_wait.h"
+#include "base/stdout_to_stderr.h"
+#include "line/line_transport.h"
+#include "line/rtu_line.h"
+#include "probe/line_scan.h"
+#include "probe/probe_options.h"
+#include "probe/scan_progress.h"
+#include "services/site_services.h"
 #include "sp_modbus.h"
-#include "stdout_to_stderr.h"
 
 namespace site {
 

@@ -4,7 +4,7 @@
 // the plug-in's own lines; the configuration alone on standard output.
 #pragma once
 
-#include "cli_options.h"
+#include "probe/probe_options.h"
 
 namespace site {
 

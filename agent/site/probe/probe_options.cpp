@@ -1,11 +1,11 @@
-#include "probe_options.h"
+#include "probe/probe_options.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
-#include "site_config.h"
+#include "config/site_config.h"
 
 namespace site {
 

@@ -6,10 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "cli_options.h"
-#include "line_scan.h"
+#include "probe/line_scan.h"
 
 namespace site {
+
+// What the probe command was given.
+struct ProbeOptions {
+    std::string plugin;
+    std::string port;
+    std::vector<long> bauds;     // in the order to try; empty: the device's own
+    std::vector<char> parities;  // 'N', 'E', 'O'
+    std::vector<int> stop_bits;  // 1, 2
+    int first_address = 1;
+    int last_address = 247;
+    int timeout_ms = 100;        // per try, beyond the request's wire time
+};
 
 // What `all` stands for, in the order it is tried: the common settings first.
 inline constexpr long kAllBauds[] = {9600, 19200, 38400, 57600, 115200, 4800, 2400, 1200};

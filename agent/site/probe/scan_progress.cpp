@@ -1,4 +1,4 @@
-#include "scan_progress.h"
+#include "probe/scan_progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "agent_log.h"
+#include "base/agent_log.h"
 
 namespace site {
 

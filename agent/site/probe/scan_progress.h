@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "line_scan.h"
+#include "probe/line_scan.h"
 
 namespace site {
 
-class ScanProgress {
+class ScanProgress : public ScanListener {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -30,13 +30,14 @@ public:
 
     ScanProgress(Sink& sink, bool terminal, Clock::time_point start = Clock::now());
 
-    // After every try, at `setting`; `result` holds it already.
-    void tried(const ScanResult& result, const SerialSetting& setting,
-               Clock::time_point now = Clock::now());
+    void tried(const ScanResult& result, const SerialSetting& setting) override {
+        tried(result, setting, Clock::now());
+    }
+    // As above, at the time `now`.
+    void tried(const ScanResult& result, const SerialSetting& setting, Clock::time_point now);
     // A line of its own from elsewhere (a signal's), not overwritten by the status.
     void note(const std::string& text);
-    // The end of the scan.
-    void finish(const ScanResult& result);
+    void finish(const ScanResult& result) override;
 
 private:
     // A line of its own, under the status line if one is shown.

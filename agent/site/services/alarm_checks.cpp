@@ -1,6 +1,6 @@
-#include "alarm_checks.h"
+#include "services/alarm_checks.h"
 
-#include "agent_log.h"
+#include "base/agent_log.h"
 #include "smd_v_device.h"
 
 namespace site {

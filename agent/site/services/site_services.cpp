@@ -1,10 +1,10 @@
-#include "site_services.h"
+#include "services/site_services.h"
 
-#include "agent_log.h"
-#include "history_db.h"
-#include "local_time_text.h"
-#include "publish_file.h"
+#include "base/agent_log.h"
+#include "base/local_time_text.h"
 #include "smd_v_device.h"
+#include "store/history_db.h"
+#include "store/publish_file.h"
 
 namespace site {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/device_services.h"
-#include "alarm_checks.h"
+#include "services/alarm_checks.h"
 
 namespace site {
 

@@ -1,4 +1,4 @@
-#include "history_db.h"
+#include "store/history_db.h"
 
 #include <algorithm>
 #include <iterator>
@@ -7,7 +7,7 @@
 
 #include <sqlite3.h>
 
-#include "regular_file.h"
+#include "base/regular_file.h"
 
 namespace site {
 

@@ -1,4 +1,4 @@
-#include "plugin_output.h"
+#include "store/plugin_output.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "regular_file.h"
+#include "base/regular_file.h"
 
 namespace site {
 

@@ -1,4 +1,4 @@
-#include "publish_file.h"
+#include "store/publish_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include "regular_file.h"
+#include "base/regular_file.h"
 
 namespace site {
 

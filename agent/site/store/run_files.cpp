@@ -1,4 +1,4 @@
-#include "run_files.h"
+#include "store/run_files.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "regular_file.h"
+#include "base/regular_file.h"
 
 namespace site {
 
@@ -64,13 +64,13 @@ bool index_in_use(const std::string& shm) {
 
 } // namespace
 
-bool check_run_files(const RunOptions& options, std::string& error) {
-    std::vector<RunFile> files = {{"configuration", options.config, false},
-                                  {"plug-in", options.plugin, false}};
-    if (!options.history.empty()) files.emplace_back("history", options.history, true);
-    if (!options.publish.empty()) files.emplace_back("publish file", options.publish, true);
-    if (!options.plugin_output.empty()) {
-        files.emplace_back("plug-in output", options.plugin_output, true, true);
+bool check_run_files(const RunPaths& paths, std::string& error) {
+    std::vector<RunFile> files = {{"configuration", paths.config, false},
+                                  {"plug-in", paths.plugin, false}};
+    if (!paths.history.empty()) files.emplace_back("history", paths.history, true);
+    if (!paths.publish.empty()) files.emplace_back("publish file", paths.publish, true);
+    if (!paths.plugin_output.empty()) {
+        files.emplace_back("plug-in output", paths.plugin_output, true, true);
     }
     for (RunFile& file : files) {
         file.exists = stat(file.path.c_str(), &file.info) == 0;
@@ -106,12 +106,12 @@ MadeFiles::Output MadeFiles::output(const std::string& path) {
     return {path, !path.empty() && exists(path)};
 }
 
-MadeFiles::MadeFiles(const RunOptions& options)
-    : publish_(output(options.publish)), plugin_output_(output(options.plugin_output)),
-      history_(output(options.history)),
-      journal_(output(options.history.empty() ? "" : options.history + "-journal")),
-      wal_(output(options.history.empty() ? "" : options.history + "-wal")),
-      shm_(output(options.history.empty() ? "" : options.history + "-shm")) {}
+MadeFiles::MadeFiles(const RunPaths& paths)
+    : publish_(output(paths.publish)), plugin_output_(output(paths.plugin_output)),
+      history_(output(paths.history)),
+      journal_(output(paths.history.empty() ? "" : paths.history + "-journal")),
+      wal_(output(paths.history.empty() ? "" : paths.history + "-wal")),
+      shm_(output(paths.history.empty() ? "" : paths.history + "-shm")) {}
 
 void MadeFiles::remove_made() const {
     const auto remove = [](const Output& file) {

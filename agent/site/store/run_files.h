@@ -5,21 +5,28 @@
 
 #include <string>
 
-#include "cli_options.h"
-
 namespace site {
+
+// Where a run's files are; an empty output path: that output is not used.
+struct RunPaths {
+    std::string config;
+    std::string plugin;
+    std::string publish;
+    std::string history;
+    std::string plugin_output;
+};
 
 // The configuration and the plug-in must be regular files, the history and the
 // publish file regular files or not there yet;
 // no two of them the same file (through links too). One line in `error` if not.
-bool check_run_files(const RunOptions& options, std::string& error);
+bool check_run_files(const RunPaths& paths, std::string& error);
 
 // Which outputs were there before the run, so that a run refused or stopped
 // during start-up removes only what it made: the publish file, the plug-in's
 // output file, and the history with SQLite's files beside it.
 class MadeFiles {
 public:
-    explicit MadeFiles(const RunOptions& options);
+    explicit MadeFiles(const RunPaths& paths);
     void remove_made() const;
 
 private:

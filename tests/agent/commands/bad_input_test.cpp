@@ -22,9 +22,9 @@
 
 #include <sqlite3.h>
 
-#include "bench_fixture.h"
-#include "history_db.h"
-#include "run_files.h"
+#include "store/history_db.h"
+#include "store/run_files.h"
+#include "support/bench_fixture.h"
 
 namespace bench {
 namespace {
@@ -617,9 +617,9 @@ TEST_P(MadeBesideHistoryTest, RemovesOnlyWhatHoldsNothingAndNobodyUses) {
     const std::string history = path("history.db");
     agent_history(history);
     ASSERT_FALSE(file_exists(history + "-wal") || file_exists(history + "-shm"));
-    site::RunOptions options;
-    options.history = history;
-    const site::MadeFiles made(options); // the run starts: neither file is there
+    site::RunPaths paths;
+    paths.history = history;
+    const site::MadeFiles made(paths); // the run starts: neither file is there
 
     pid_t holder = -1;
     if (c.held_open) {

@@ -3,7 +3,7 @@
 // the command's usage, a missing or bad value is named, and nothing is made.
 #include <regex>
 
-#include "bench_fixture.h"
+#include "support/bench_fixture.h"
 
 namespace bench {
 namespace {

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
-#include "local_time_text.h"
-#include "record_table.h"
+#include "base/local_time_text.h"
+#include "commands/record_table.h"
 
 namespace site {
 namespace {

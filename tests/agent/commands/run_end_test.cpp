@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "bench_fixture.h"
+#include "support/bench_fixture.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <regex>
 #include <utility>
 
-#include "bench_fixture.h"
+#include "support/bench_fixture.h"
 
 namespace bench {
 namespace {

@@ -7,7 +7,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include "site_config.h"
+#include "config/site_config.h"
 
 namespace site {
 namespace {

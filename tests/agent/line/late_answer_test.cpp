@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "bench_fixture.h"
+#include "support/bench_fixture.h"
 
 namespace bench {
 namespace {

@@ -5,7 +5,7 @@
 #include <regex>
 #include <set>
 
-#include "bench_fixture.h"
+#include "support/bench_fixture.h"
 
 namespace bench {
 namespace {

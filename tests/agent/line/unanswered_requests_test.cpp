@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "rtu_frame.h"
-#include "unanswered_requests.h"
+#include "line/rtu_frame.h"
+#include "line/unanswered_requests.h"
 
 namespace site {
 namespace {

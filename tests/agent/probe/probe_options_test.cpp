@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli_options.h"
-#include "probe_options.h"
+#include "commands/cli_options.h"
+#include "probe/probe_options.h"
 
 namespace site {
 namespace {

@@ -18,7 +18,7 @@
 
 #include <json/reader.h>
 
-#include "bench_fixture.h"
+#include "support/bench_fixture.h"
 
 namespace bench {
 namespace {

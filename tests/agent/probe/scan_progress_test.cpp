@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scan_progress.h"
+#include "probe/scan_progress.h"
 
 namespace site {
 namespace {

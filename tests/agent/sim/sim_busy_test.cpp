@@ -4,9 +4,9 @@
 // share the wire.
 #include <regex>
 
-#include "bench_fixture.h"
 #include "raw_line.h"
 #include "rtu_codec.h"
+#include "support/bench_fixture.h"
 #include "unit_registers.h"
 #include "wire_time.h"
 

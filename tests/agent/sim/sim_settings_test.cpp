@@ -3,8 +3,8 @@
 // as a pseudo-terminal shows them (the speed, the stop bits, odd parity or not).
 #include <regex>
 
-#include "bench_fixture.h"
 #include "modbus_master.h"
+#include "support/bench_fixture.h"
 
 namespace bench {
 namespace {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "bench_fixture.h"
 #include "fault_plan.h"
 #include "modbus_master.h"
+#include "support/bench_fixture.h"
 #include "unit_registers.h"
 #include "wire_time.h"
 

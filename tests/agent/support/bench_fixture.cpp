@@ -1,4 +1,4 @@
-#include "bench_fixture.h"
+#include "support/bench_fixture.h"
 
 #include <sys/stat.h>
 

@@ -15,7 +15,7 @@
 
 #include <json/value.h>
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace bench {
 
