@@ -26,4 +26,10 @@ bool lock_port(int fd, const std::string& port, std::string& error) {
     return true;
 }
 
+void release_port(int fd) {
+    const int saved = errno;
+    (void)ioctl(fd, TIOCNXCL); // a lost port refuses it, and the close ends the hold anyway
+    errno = saved;
+}
+
 } // namespace site

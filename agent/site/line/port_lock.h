@@ -12,4 +12,8 @@ namespace site {
 // one line naming the port in `error`.
 bool lock_port(int fd, const std::string& port, std::string& error);
 
+// TIOCNXCL, before the line closes the port: a terminal stays exclusive while any
+// other descriptor holds it open, and would refuse the line's own reopening.
+void release_port(int fd);
+
 } // namespace site
