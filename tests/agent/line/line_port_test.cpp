@@ -59,6 +59,11 @@ public:
     void peer_sends(const Bytes& bytes) const {
         ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
+    // TIOCGEXCL: 1 while the port is exclusive.
+    int exclusive() const {
+        int on = -1;
+        return ioctl(holder_, TIOCGEXCL, &on) == 0 ? on : -1;
+    }
     // Waits, a second at most, until the peer's read buffer takes no more.
     bool peer_buffer_full() const {
         for (int tries = 0; tries < 100; ++tries) {
@@ -208,11 +213,16 @@ TEST(LinePortTest, HoldsThePortWhileOpenAndOpensAgainAfterClose) {
     RtuLine second(line_on(pty), 9600, stop);
     std::string error;
     ASSERT_TRUE(first.open(error)) << error;
+    EXPECT_EQ(pty.exclusive(), 1);
     EXPECT_FALSE(second.open(error));
     EXPECT_NE(error.find("port " + pty.path() + " is in use by another program"), std::string::npos)
         << error;
     EXPECT_EQ(second.open_error_code(), EBUSY);
     first.close();
+    // A terminal held open elsewhere (here, by the pseudo-terminal's other side)
+    // stays exclusive until released, and would refuse the line's own reopening
+    // unless run by root.
+    EXPECT_EQ(pty.exclusive(), 0);
     ASSERT_TRUE(second.open(error)) << error;
     second.close();
     ASSERT_TRUE(first.open(error)) << error;
