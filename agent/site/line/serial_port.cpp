@@ -94,8 +94,9 @@ int open_serial_port(const std::string& port, const SerialFormat& format, std::s
         const int code = errno;
         return fail(fd, code, "cannot open port " + port + ": " + std::strerror(code), error);
     }
-    // What came before the line was open answers none of its requests.
-    tcflush(fd, TCIFLUSH);
+    // What came before the line was open answers none of its requests, and what a
+    // process killed before its close left unsent is not the agent's to send.
+    tcflush(fd, TCIOFLUSH);
     take_closing_wait_away(fd);
     return fd;
 }

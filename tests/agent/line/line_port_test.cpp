@@ -4,7 +4,9 @@
 // program or the next start would meet it, and shows the port's settings.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -165,23 +167,31 @@ TEST(LinePortTest, NothingThePeerSendsComesBackWhileOpenOrAfterClose) {
 // read buffer (4 KiB) written bytes wait in the terminal's buffer and are delivered
 // when it reads, after the writer has closed unless the writer dropped them. Flow
 // control (TCOOFF, XOFF) holds nothing there: a non-blocking write is refused.
-TEST(LinePortTest, ACloseDropsOutputThePeerHasNotTakenYet) {
+class HeldOutputTest : public ::testing::Test {
+protected:
     static constexpr std::uint8_t kFill = 0xAA;
-    const auto fill_peer = [](const Pty& pty) {
-        const Bytes fill(8192, kFill);
-        ASSERT_GT(::write(pty.holder(), fill.data(), fill.size()), 4096);
-        // Until the peer's read buffer is full, what follows could still pass into it.
-        ASSERT_TRUE(pty.peer_buffer_full());
-    };
-    const auto other_than_fill = [](const Bytes& heard) {
-        return std::count_if(heard.begin(), heard.end(), [](std::uint8_t b) { return b != kFill; });
-    };
-    Pty pty;
-    ASSERT_TRUE(pty.ready());
 
+    void SetUp() override { ASSERT_TRUE(pty_.ready()); }
+
+    // Fills the peer's read buffer from the port's side, so that what the port
+    // writes next is held.
+    void fill_peer() const {
+        const Bytes fill(8192, kFill);
+        ASSERT_GT(::write(pty_.holder(), fill.data(), fill.size()), 4096);
+        // Until the peer's read buffer is full, what follows could still pass into it.
+        ASSERT_TRUE(pty_.peer_buffer_full());
+    }
+    static long other_than_fill(const Bytes& heard) {
+        return std::count_if(heard.begin(), heard.end(), [](std::uint8_t b) { return b != kFill; });
+    }
+
+    Pty pty_;
+};
+
+TEST_F(HeldOutputTest, ACloseDropsOutputThePeerHasNotTakenYet) {
     // The fixture holds output: a plain descriptor closed without a flush delivers it.
-    fill_peer(pty);
-    const int plain = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fill_peer();
+    const int plain = ::open(pty_.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(plain, 0);
     termios raw {};
     tcgetattr(plain, &raw);
@@ -190,11 +200,11 @@ TEST(LinePortTest, ACloseDropsOutputThePeerHasNotTakenYet) {
     const Bytes request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
     ASSERT_EQ(::write(plain, request.data(), request.size()), 8);
     ::close(plain);
-    ASSERT_EQ(other_than_fill(pty.peer_hears()), 8);
+    ASSERT_EQ(other_than_fill(pty_.peer_hears()), 8);
 
-    fill_peer(pty);
+    fill_peer();
     StopSignal stop;
-    RtuLine line(line_on(pty), 9600, stop);
+    RtuLine line(line_on(pty_), 9600, stop);
     std::string error;
     ASSERT_TRUE(line.open(error)) << error;
     std::uint8_t registers[2] = {};
@@ -202,7 +212,35 @@ TEST(LinePortTest, ACloseDropsOutputThePeerHasNotTakenYet) {
                                                  std::chrono::steady_clock::now());
     ASSERT_GE(result.requests, 1); // sent, and held: nobody answers
     line.close();
-    EXPECT_EQ(other_than_fill(pty.peer_hears()), 0);
+    EXPECT_EQ(other_than_fill(pty_.peer_hears()), 0);
+}
+
+// A process killed with the port open never flushes: what it left unsent waits
+// in the terminal for the peer to read, and the next start must not send it on.
+TEST_F(HeldOutputTest, AStartAfterAnUncleanStopSendsNothingTheKilledProcessLeft) {
+    fill_peer();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StopSignal stop;
+        RtuLine line(line_on(pty_), 9600, stop);
+        std::string error;
+        if (line.open(error)) {
+            std::uint8_t registers[2] = {};
+            line.read(1, 0, 1, registers, milliseconds(20), std::chrono::steady_clock::now());
+        }
+        kill(getpid(), SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    StopSignal stop;
+    RtuLine line(line_on(pty_), 9600, stop);
+    std::string error;
+    ASSERT_TRUE(line.open(error)) << error;
+    EXPECT_EQ(other_than_fill(pty_.peer_hears()), 0);
 }
 
 TEST(LinePortTest, HoldsThePortWhileOpenAndOpensAgainAfterClose) {
