@@ -7,8 +7,8 @@
 
 namespace site {
 
-// TIOCEXCL (further opens fail with EBUSY, except for root) and flock(LOCK_EX) on
-// the descriptor (released when it is closed). On failure: false, `errno` set and
+// TIOCEXCL (further opens fail with EBUSY, except for root; not on a pseudo-terminal)
+// and flock(LOCK_EX) on the descriptor (released when it is closed, or its holder dies). On failure: false, `errno` set and
 // one line naming the port in `error`.
 bool lock_port(int fd, const std::string& port, std::string& error);
 

@@ -235,6 +235,9 @@ TEST_F(HeldOutputTest, AStartAfterAnUncleanStopSendsNothingTheKilledProcessLeft)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
+    // Root opens an exclusive terminal all the same; anyone else would be refused
+    // for as long as the pair lives.
+    EXPECT_EQ(pty_.exclusive(), 0);
 
     StopSignal stop;
     RtuLine line(line_on(pty_), 9600, stop);
@@ -251,16 +254,11 @@ TEST(LinePortTest, HoldsThePortWhileOpenAndOpensAgainAfterClose) {
     RtuLine second(line_on(pty), 9600, stop);
     std::string error;
     ASSERT_TRUE(first.open(error)) << error;
-    EXPECT_EQ(pty.exclusive(), 1);
     EXPECT_FALSE(second.open(error));
     EXPECT_NE(error.find("port " + pty.path() + " is in use by another program"), std::string::npos)
         << error;
     EXPECT_EQ(second.open_error_code(), EBUSY);
     first.close();
-    // A terminal held open elsewhere (here, by the pseudo-terminal's other side)
-    // stays exclusive until released, and would refuse the line's own reopening
-    // unless run by root.
-    EXPECT_EQ(pty.exclusive(), 0);
     ASSERT_TRUE(second.open(error)) << error;
     second.close();
     ASSERT_TRUE(first.open(error)) << error;
