@@ -70,7 +70,7 @@ void take_closing_wait_away(int fd) {
 }
 
 int fail(int fd, int code, std::string message, std::string& error) {
-    if (fd >= 0) ::close(fd); // nothing was sent on it, and the port may be another's
+    if (fd >= 0) ::close(fd); // nothing was sent on it: no output to drop
     error = std::move(message);
     errno = code;
     return -1;
@@ -101,6 +101,7 @@ int open_serial_port(const std::string& port, const SerialFormat& format, std::s
     const termios raw = raw_settings(format);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
         const int code = errno;
+        release_port(fd);
         return fail(fd, code, "cannot open port " + port + ": " + std::strerror(code), error);
     }
     // What came before the line was open answers none of its requests, and what a

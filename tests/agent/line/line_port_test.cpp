@@ -128,15 +128,15 @@ TEST(LinePortTest, IsRawAtTheLinesFormatOnceOpenAndStaysRawAfterClose) {
         std::string error;
         ASSERT_TRUE(line.open(error)) << error;
 
-        termios open = pty.settings();
-        EXPECT_EQ(open.c_lflag & kTerminalOwn, 0u);
-        EXPECT_EQ(open.c_oflag & OPOST, 0u);
-        EXPECT_EQ(open.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
-        EXPECT_EQ(open.c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
-        EXPECT_EQ(cfgetospeed(&open), c.speed);
-        EXPECT_EQ(cfgetispeed(&open), c.speed);
-        EXPECT_EQ((open.c_cflag & CSTOPB) != 0, c.stop_bits == 2);
-        EXPECT_EQ((open.c_cflag & PARODD) != 0, c.parity == 'O');
+        const termios opened = pty.settings();
+        EXPECT_EQ(opened.c_lflag & kTerminalOwn, 0u);
+        EXPECT_EQ(opened.c_oflag & OPOST, 0u);
+        EXPECT_EQ(opened.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+        EXPECT_EQ(opened.c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
+        EXPECT_EQ(cfgetospeed(&opened), c.speed);
+        EXPECT_EQ(cfgetispeed(&opened), c.speed);
+        EXPECT_EQ((opened.c_cflag & CSTOPB) != 0, c.stop_bits == 2);
+        EXPECT_EQ((opened.c_cflag & PARODD) != 0, c.parity == 'O');
 
         line.close();
         // The next open of the port, ours or another's, meets no echo.
