@@ -38,8 +38,9 @@ public:
         peer_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (peer_ < 0 || grantpt(peer_) != 0 || unlockpt(peer_) != 0) return;
         path_ = ptsname(peer_);
-        // The port's side starts at a terminal's defaults, echo on, as a serial port
-        // after boot. (Settings made on this side would be the port's side's.)
+        // The port's side keeps a terminal's defaults, echo on, as a serial port has
+        // them after boot: the peer's own settings are left alone, since on a
+        // pseudo-terminal they would be the port's side's.
         holder_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }
     ~Pty() {
