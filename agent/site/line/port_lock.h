@@ -7,9 +7,13 @@
 
 namespace site {
 
-// TIOCEXCL (further opens fail with EBUSY, except for root) and flock(LOCK_EX) on
-// the descriptor (released when it is closed). On failure: false, `errno` set and
+// TIOCEXCL (further opens fail with EBUSY, except for root; not on a pseudo-terminal)
+// and flock(LOCK_EX) on the descriptor (released when it is closed, or its holder dies). On failure: false, `errno` set and
 // one line naming the port in `error`.
 bool lock_port(int fd, const std::string& port, std::string& error);
+
+// TIOCNXCL, before the line closes the port: a terminal stays exclusive while any
+// other descriptor holds it open, and would refuse the line's own reopening.
+void release_port(int fd);
 
 } // namespace site

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +11,8 @@
 #include <modbus.h>
 
 #include "line/answer_timer.h"
-#include "line/port_lock.h"
 #include "line/rtu_frame.h"
+#include "line/serial_port.h"
 
 namespace site {
 
@@ -46,32 +45,18 @@ bool RtuLine::fail_open(int code, std::string message, std::string& error) {
 
 bool RtuLine::open(std::string& error) {
     const std::string& port = config_.port;
-    struct stat info {};
-    if (stat(port.c_str(), &info) != 0) {
-        const int code = errno;
-        return fail_open(code,
-                         code == ENOENT ? "port " + port + " does not exist"
-                                        : "cannot open port " + port + ": " + std::strerror(code),
-                         error);
-    }
-    // libmodbus would only fail later, on the line mode, with a less clear reason.
-    const int probe = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (probe < 0) {
-        const int code = errno;
-        return fail_open(code,
-                         code == EBUSY ? "port " + port + " is in use by another program (exclusive)"
-                                       : "cannot open port " + port + ": " + std::strerror(code),
-                         error);
-    }
-    const bool terminal = isatty(probe) == 1;
-    ::close(probe);
-    if (!terminal) return fail_open(ENOTTY, "port " + port + " is not a terminal", error);
+    // Our own descriptor, raw from its first moment: libmodbus's open would take
+    // the terminal's settings first, and its close would put them back (echo on).
+    const int fd = open_serial_port(
+        port, {baud_, config_.parity, config_.data_bits, config_.stop_bits}, error);
+    if (fd < 0) return fail_open(errno, error, error);
 
     if (context_ == nullptr) {
         context_ = modbus_new_rtu(port.c_str(), static_cast<int>(baud_), config_.parity,
                                   config_.data_bits, config_.stop_bits);
         if (context_ == nullptr) {
             const int code = errno;
+            close_serial_port(fd);
             return fail_open(code, "cannot set up libmodbus for " + port + ": " +
                                        modbus_strerror(code), error);
         }
@@ -84,18 +69,12 @@ bool RtuLine::open(std::string& error) {
         split_ms(config_.byte_timeout_ms, seconds, microseconds);
         modbus_set_byte_timeout(context_, seconds, microseconds);
     }
-    if (modbus_connect(context_) != 0) {
-        const int code = errno;
-        return fail_open(code, "cannot open port " + port + ": " + modbus_strerror(code), error);
-    }
-    if (!lock_port(modbus_get_socket(context_), port, error)) {
-        const int code = errno;
-        modbus_close(context_);
-        return fail_open(code, error, error);
-    }
+    // The RTU backend reads and writes this descriptor; modbus_connect would only
+    // have opened and set it up, which open_serial_port did.
+    modbus_set_socket(context_, fd);
     if (config_.rs485 && modbus_rtu_set_serial_mode(context_, MODBUS_RTU_RS485) != 0) {
         const int code = errno;
-        modbus_close(context_);
+        close();
         return fail_open(code, "port " + port + " cannot be put in RS-485 mode: " +
                                    modbus_strerror(code), error);
     }
@@ -105,7 +84,11 @@ bool RtuLine::open(std::string& error) {
 }
 
 void RtuLine::close() {
-    if (open_) modbus_close(context_);
+    // Not modbus_close: it would put back the settings found at open, echo and all.
+    if (context_ != nullptr && modbus_get_socket(context_) >= 0) {
+        close_serial_port(modbus_get_socket(context_));
+        modbus_set_socket(context_, -1);
+    }
     open_ = false;
 }
 

@@ -1,7 +1,7 @@
 // One serial line driven by libmodbus as an RTU master. Exchanges are synchronous:
 // one request, then its answer or a failure, before the next request goes out.
-// The port is checked (exists, is a terminal) before libmodbus opens it, and can be
-// closed after it is lost and opened again later.
+// The line opens the port itself, raw from the start (serial_port.h), and hands the
+// descriptor to libmodbus; it can be closed after it is lost and opened again later.
 //
 // An answer is filed for a read only when no earlier request to that unit can
 // still be answered (see unanswered_requests.h): the line keeps each unit's
