@@ -17,8 +17,8 @@ struct SerialFormat {
 
 // Opens `port` (O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), checks it is a
 // terminal, locks it (lock_port), sets raw `format` at once, drops stale input and
-// output left unsent, and takes the driver's closing wait away where it may. The descriptor, or -1 with
-// `errno` set and one line naming the port in `error`.
+// output left unsent, and takes the driver's closing wait away where it may. The
+// descriptor, or -1 with `errno` set and one line naming the port in `error`.
 int open_serial_port(const std::string& port, const SerialFormat& format, std::string& error);
 
 // The far side of a pseudo-terminal pair (Unix 98), not a serial port: no wire,
