@@ -36,7 +36,8 @@ protected:
 
 TEST_F(UnitSimTest, AnswersReadsOfTheUnitsRegistersOnly) {
     start_sim("line0", {"--address", "4"});
-    Master master(path("line0"), 4);
+    // Paced at the port's speed: fast, so that a long read is in within the wait.
+    Master master(path("line0"), 4, 200, 115200);
     ASSERT_TRUE(master.connected());
     const struct {
         int start;
@@ -53,7 +54,7 @@ TEST_F(UnitSimTest, AnswersReadsOfTheUnitsRegistersOnly) {
     }
     EXPECT_EQ(master.write(0x0100, 1), EMBXILFUN) << "the unit is read-only";
 
-    Master stranger(path("line0"), 5);
+    Master stranger(path("line0"), 5, 200, 115200);
     ASSERT_TRUE(stranger.connected());
     EXPECT_EQ(stranger.read(0x0100, 35), ETIMEDOUT) << "nobody at address 5";
 }
