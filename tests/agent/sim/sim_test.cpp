@@ -113,6 +113,28 @@ TEST_F(UnitSimTest, InjectedFaultsRepeatForTheSameSeed) {
     }
 }
 
+// At its defaults unit-sim answers after the exchange's wire time at the settings
+// the master has set on the port, read at each request. Each setting's wire time
+// is longer than the one before, so a pace that did not follow would be too soon.
+TEST_F(UnitSimTest, ByDefaultPacingFollowsTheSettingsTheMasterSets) {
+    start_sim("line0", {"--address", "1"});
+    const struct {
+        int baud;
+        char parity;
+        int stop_bits;
+        int bits; // a character on the wire, as far as a pty shows it
+    } settings[] = {{115200, 'N', 1, 10}, {9600, 'N', 1, 10}, {9600, 'O', 2, 12}, {1200, 'N', 1, 10}};
+    for (const auto& s : settings) {
+        Master master(path("line0"), 1, 2000, s.baud, s.parity, s.stop_bits);
+        ASSERT_TRUE(master.connected());
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(master.read(0x0100, 35), 0) << s.baud;
+        EXPECT_GE(std::chrono::steady_clock::now() - started,
+                  unit_sim::exchange_wire_time(8, 75, s.baud, s.bits))
+            << s.baud << " " << s.parity << s.stop_bits;
+    }
+}
+
 TEST_F(UnitSimTest, PacingTakesTheWireTimeOfTheExchange) {
     start_sim("line0", {"--address", "1", "--pace", "9600"});
     Master master(path("line0"), 1, 1000);
@@ -190,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WireTimeTest, CountsTenBitsPerCharacterAndTheFrameSilences) {
     EXPECT_EQ(unit_sim::exchange_wire_time(8, 75, 9600).count(), 93750);
     EXPECT_EQ(unit_sim::exchange_wire_time(8, 75, 19200).count(), 46875);
+    EXPECT_EQ(unit_sim::exchange_wire_time(8, 75, 9600, 12).count(), 112500) << "8O2";
     EXPECT_EQ(unit_sim::frame_silence(9600).count(), 3645);
 }
 
