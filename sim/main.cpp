@@ -80,9 +80,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unit-sim: %s\n", error.c_str());
         return 1;
     }
-    const std::string pace = options.pace == Pace::Port  ? "paced at the port's settings"
-                             : options.pace == Pace::Off ? "not paced"
-                                                         : "paced at " + std::to_string(options.pace_baud) + " 8N1";
+    std::string pace = "paced at the port's settings";
+    if (options.pace == Pace::Off) pace = "not paced";
+    if (options.pace == Pace::Fixed) pace = "paced at " + std::to_string(options.pace_baud) + " 8N1";
     std::fprintf(stderr, "unit-sim: address %s on %s, linked at %s, seed %u, %s\n",
                  address_list(options.addresses).c_str(), port.device_path().c_str(),
                  options.link.c_str(), static_cast<unsigned>(options.seed), pace.c_str());

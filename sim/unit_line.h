@@ -58,7 +58,7 @@ public:
     // hearing) are added to `out` in the order they went, each whole.
     void run_until(Clock::time_point now, std::vector<std::vector<std::uint8_t>>& out);
 
-    // The wire's speed and character size for the requests heard from now on
+    // The wire's speed and character size for the requests taken from now on
     // (baud 0: no wire time): the master may set its port anew at any time.
     void set_pace(long baud, int bits_per_character);
 

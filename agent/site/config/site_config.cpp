@@ -409,15 +409,6 @@ const char* parity_name(char parity) {
     return "none";
 }
 
-const char* answer_time_check_name(AnswerTimeCheck check) {
-    switch (check) {
-    case AnswerTimeCheck::Held: return "true";
-    case AnswerTimeCheck::Off: return "false";
-    case AnswerTimeCheck::Auto: break;
-    }
-    return "\"auto\"";
-}
-
 namespace {
 
 // Two lines on one device would mix their requests on the wire. Ports are compared

@@ -15,9 +15,6 @@ namespace site {
 // Auto: on a serial port, not on a pseudo-terminal, which has no wire to time.
 enum class AnswerTimeCheck { Auto, Held, Off };
 
-// The value as the configuration writes it in JSON: "auto" (quoted), true, false.
-const char* answer_time_check_name(AnswerTimeCheck check);
-
 struct LineConfig {
     std::string name;
     std::string port;             // device path; /dev/serial/by-id/... stays stable

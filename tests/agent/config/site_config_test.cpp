@@ -90,7 +90,6 @@ TEST(SiteConfigTest, TheAnswerTimeCheckIsAutoOrForcedEitherWay) {
             parse_ok(std::string(R"({"lines": [{"name": "a", "port": "/p", "answer_time_check": )") +
                      c.value + R"(}], "units": [{"line": "a", "address": 1, "data_id": 1}]})");
         EXPECT_EQ(config.lines.at(0).answer_time_check, c.check) << c.value;
-        EXPECT_EQ(answer_time_check_name(c.check), std::string(c.value)) << "as the key is written";
     }
 }
 
