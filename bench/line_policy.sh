@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the line policy gives on a noisy 9600 Bd line: site-agent with the plug-in
-# against unit-sim --pace 9600, every scenario at the same time for the same wall
-# time, the same seed, the line's and unit's default settings. Each run keeps a
+# against unit-sim at its defaults (paced at the port's 9600 Bd, as the agent sets
+# it), every scenario at the same time for the same wall time, the same seed, the
+# line's and unit's default settings. Each run keeps a
 # publish file and a history, and every published record is checked by
 # unit-sim-check: one sweep, each block in place, each sweep newer than the unit's
 # record before. A mixed record fails the run (exit status 1).
@@ -66,7 +67,7 @@ scenario() {
   } >"$dir/site.json"
   (
     # shellcheck disable=SC2086
-    "$sim" --link "$dir/link" "${addresses[@]}" --seed "$seed" --pace 9600 $sim_options \
+    "$sim" --link "$dir/link" "${addresses[@]}" --seed "$seed" $sim_options \
       2>"$dir/sim.log" &
     sim_pid=$!
     for _ in $(seq 50); do [ -e "$dir/link" ] && break; sleep 0.1; done
@@ -100,7 +101,7 @@ scenario late150_two "$late 150 --late-address 1" 2 "" ""
 scenario late150_fixed "$late 150" 1 '"adaptive_timeout": false' ""
 runs=(none lost5 crc2lost2 eight eight_dead today_none today_lost5
       late150 late300 late800 late300_drop late150_two late150_fixed)
-echo "line policy: ${#runs[@]} runs of ${seconds} s at once, unit-sim --pace 9600 --seed $seed"
+echo "line policy: ${#runs[@]} runs of ${seconds} s at once, unit-sim --seed $seed (paced at the port's 9600 Bd)"
 wait "${pids[@]}"
 pids=()
 

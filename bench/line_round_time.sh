@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Round time on a simulated 9600 Bd line: site-agent with the plug-in polls
-# unit-sim --pace 9600 (which answers each read after the exchange's wire time),
+# unit-sim at its defaults (which answers each read after the exchange's wire time
+# at the speed the agent set on the port, the line's "baud"),
 # for each unit count on one line, and compares with the wire-time minimum.
 #
 # Wire minimum of one exchange at 9600 8N1 (10 bits a character): an 8-byte request
@@ -50,7 +51,7 @@ for units in $unit_counts; do
   link="$work/line-$units"
   addresses=()
   for ((a = 1; a <= units; a++)); do addresses+=(--address "$a"); done
-  "$sim" --link "$link" "${addresses[@]}" --pace "$baud" 2>"$work/sim-$units.log" &
+  "$sim" --link "$link" "${addresses[@]}" 2>"$work/sim-$units.log" &
   sim_pid=$!
   for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
   [ -e "$link" ] || { cat "$work/sim-$units.log" >&2; exit 1; }

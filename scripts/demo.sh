@@ -74,10 +74,10 @@ trap cleanup EXIT
 # once (background jobs of a script ignore SIGINT; cleanup stops them).
 trap 'echo "demo: interrupted" >&2; exit 130' INT TERM
 
-echo "== unit-sim: addresses 1 and 2 on a pseudo-terminal linked at $port, paced at 9600 baud"
+echo "== unit-sim: addresses 1 and 2 on a pseudo-terminal linked at $port, paced at the agent's 9600 baud"
 # In its own session: Ctrl-C reaches the agent, and the line stays up until the
 # agent has finished its exchange; cleanup stops the simulator.
-setsid "$build/sim/unit-sim" --link "$port" --address 1 --address 2 --seed 7 --pace 9600 &
+setsid "$build/sim/unit-sim" --link "$port" --address 1 --address 2 --seed 7 &
 sim_pid=$!
 for _ in $(seq 50); do
   [ -L "$port" ] && break

@@ -125,6 +125,8 @@ echo "   $(du -k "$work/initrd.gz" | cut -f1) KiB; kernel $(basename "$kernel")"
 
 say "unit-sim: ${sim_addresses[*]} on a pseudo-terminal, paced at 9600 Bd"
 # In its own session, so that the emulator's end of the line never signals it.
+# Paced at a fixed 9600, whatever the emulator makes of the guest UART's settings
+# on this pty; the guest's agent holds the answer time check on its UART.
 setsid "$build/host/sim/unit-sim" --link "$work/line" "${sim_addresses[@]}" --seed "$seed" --pace 9600 \
   2>"$work/out/unit-sim.log" &
 sim_pid=$!

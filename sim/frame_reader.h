@@ -24,6 +24,9 @@ public:
     // The next whole frame by `now`, if there is one.
     bool take(std::vector<std::uint8_t>& frame, Clock::time_point now);
 
+    // The silence that ends a frame, from now on (the port's speed may change).
+    void set_silence(std::chrono::microseconds silence) { silence_ = silence; }
+
     // When the bytes held will end as a frame by silence; none while nothing is held.
     std::optional<Clock::time_point> silence_ends() const;
 

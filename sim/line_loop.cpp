@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim_signals.h"
+#include "wire_time.h"
 
 namespace unit_sim {
 
@@ -23,9 +24,10 @@ timespec until(Clock::time_point deadline, Clock::time_point now) {
 } // namespace
 
 LineLoop::LineLoop(PtyLink& port, UnitLine& units, FrameReader& reader, UnitSettings settings,
-                   std::vector<int> silenced, bool every_unit)
+                   std::vector<int> silenced, bool every_unit, bool pace_by_port)
     : port_(port), units_(units), reader_(reader), settings_(settings),
       check_settings_(settings.baud || settings.parity || settings.stop_bits),
+      pace_by_port_(pace_by_port),
       silenced_(std::move(silenced)), every_unit_(every_unit) {}
 
 bool LineLoop::run() {
@@ -94,12 +96,21 @@ bool LineLoop::read_input() {
 }
 
 void LineLoop::hear_frames() {
+    // Read each time (one call): the agent may set its port anew at any time.
+    PortSettings port;
+    const bool known = (check_settings_ || pace_by_port_) &&
+                       read_port_settings(port_.slave_fd(), port);
+    if (pace_by_port_) {
+        // A speed without a number cannot be timed: answered at once then.
+        const long baud = known ? port.baud : 0;
+        const int bits = bits_per_character(port);
+        units_.set_pace(baud, bits);
+        reader_.set_silence(baud > 0 ? frame_silence(baud, bits) : kUnpacedSilence);
+    }
     std::vector<std::uint8_t> frame;
     const auto now = Clock::now();
     while (reader_.take(frame, now)) {
-        // Read per frame: the agent may set its port anew at any time.
-        PortSettings port;
-        if (check_settings_ && (!read_port_settings(port_.slave_fd(), port) || !hears(settings_, port))) {
+        if (check_settings_ && (!known || !hears(settings_, port))) {
             ++other_settings_; // a unit at other settings hears only noise
             continue;
         }

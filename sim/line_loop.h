@@ -13,11 +13,16 @@
 
 namespace unit_sim {
 
+// Without a wire time a frame still ends at a short silence.
+inline constexpr std::chrono::microseconds kUnpacedSilence{2000};
+
 class LineLoop {
 public:
     // SIGUSR1 toggles the units at `silenced` (`every_unit`: all there are).
+    // `pace_by_port`: the units' wire time and the frames' silence follow the
+    // settings the master has set on the port.
     LineLoop(PtyLink& port, UnitLine& units, FrameReader& reader, UnitSettings settings,
-             std::vector<int> silenced, bool every_unit);
+             std::vector<int> silenced, bool every_unit, bool pace_by_port);
 
     // Runs until a stop signal (true) or a failure of the line (false, said on stderr).
     bool run();
@@ -39,6 +44,7 @@ private:
     FrameReader& reader_;
     UnitSettings settings_;
     bool check_settings_;
+    bool pace_by_port_;
     std::vector<int> silenced_;
     bool every_unit_;
     bool silent_ = false;

@@ -1,8 +1,10 @@
 // unit-sim: simulated KPX7040_R4 units (one per slave address) answering Modbus RTU
 // reads on a pseudo-terminal linked at --link PATH, each unit busy on its own.
 //
-//   unit-sim --link /tmp/kpx-line0 --address 1 --address 2 --seed 7 --pace 9600
+//   unit-sim --link /tmp/kpx-line0 --address 1 --address 2 --seed 7
 //
+// Each answer waits its request's and its own wire time at the settings the agent
+// has set on the port, as a unit on a wire would; --pace off answers at once.
 // Faults are injected per request with the given probabilities; runs are the
 // same for the same seed. SIGUSR1 silences the units and brings them back;
 // SIGINT/SIGTERM stop it and remove the link.
@@ -22,9 +24,6 @@
 #include "wire_time.h"
 
 namespace {
-
-// Without pacing a frame still ends at a short silence (microseconds).
-constexpr long kUnpacedSilenceUs = 2000;
 
 std::string address_list(const std::vector<int>& addresses) {
     std::string text;
@@ -81,21 +80,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unit-sim: %s\n", error.c_str());
         return 1;
     }
-    std::fprintf(stderr, "unit-sim: address %s on %s, linked at %s, seed %u\n",
+    std::string pace = "paced at the port's settings";
+    if (options.pace == Pace::Off) pace = "not paced";
+    if (options.pace == Pace::Fixed) pace = "paced at " + std::to_string(options.pace_baud) + " 8N1";
+    std::fprintf(stderr, "unit-sim: address %s on %s, linked at %s, seed %u, %s\n",
                  address_list(options.addresses).c_str(), port.device_path().c_str(),
-                 options.link.c_str(), static_cast<unsigned>(options.seed));
+                 options.link.c_str(), static_cast<unsigned>(options.seed), pace.c_str());
 
     LineTiming timing;
     timing.delay = std::chrono::milliseconds(options.delay_ms);
     timing.late = std::chrono::milliseconds(options.late_ms);
-    timing.pace_baud = options.pace_baud;
+    timing.pace_baud = options.pace == Pace::Fixed ? options.pace_baud : 0;
     UnitLine units(std::move(served), FaultPlan(options.seed, options.faults), options.busy,
                    {options.late_addresses.begin(), options.late_addresses.end()}, timing);
-    FrameReader reader(options.pace_baud > 0 ? frame_silence(options.pace_baud)
-                                             : std::chrono::microseconds(kUnpacedSilenceUs));
+    FrameReader reader(timing.pace_baud > 0 ? frame_silence(timing.pace_baud) : kUnpacedSilence);
     const bool every_unit = options.silence_addresses.empty();
     LineLoop loop(port, units, reader, options.settings,
-                  every_unit ? options.addresses : options.silence_addresses, every_unit);
+                  every_unit ? options.addresses : options.silence_addresses, every_unit,
+                  options.pace == Pace::Port);
     const bool stopped = loop.run();
     print_summary(units, loop.other_settings());
     return stopped ? 0 : 1;

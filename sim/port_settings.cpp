@@ -37,6 +37,10 @@ bool read_port_settings(int fd, PortSettings& settings) {
     return true;
 }
 
+int bits_per_character(const PortSettings& port) {
+    return 1 + 8 + (port.parity || port.odd ? 1 : 0) + (port.two_stop_bits ? 2 : 1);
+}
+
 bool hears(const UnitSettings& unit, const PortSettings& port) {
     if (unit.baud && *unit.baud != port.baud) return false;
     if (unit.stop_bits && (*unit.stop_bits == 2) != port.two_stop_bits) return false;

@@ -25,6 +25,11 @@ struct UnitSettings {
     std::optional<int> stop_bits;
 };
 
+// Bits of one character at `port`, as far as a pty shows them: 8 data bits
+// (the size is not seen), a parity bit when odd (even looks like none) and the
+// stop bits.
+int bits_per_character(const PortSettings& port);
+
 // The settings of the terminal `fd`; false if they cannot be read.
 bool read_port_settings(int fd, PortSettings& settings);
 

@@ -29,7 +29,7 @@ const OptionHelp kValueOptions[] = {
     {"--late-address", "N", "only this unit answers late (again for more; default all)"},
     {"--busy", "queue|drop", "a request reaching a busy unit waits its turn, or is dropped"},
     {"--delay-ms", "MS", "added before every answer"},
-    {"--pace", "BAUD", "delay every answer by the exchange's wire time at BAUD (8N1)"},
+    {"--pace", "off|BAUD", "wire time of each answer: at the port's settings, none, or BAUD 8N1"},
     {"--baud", "B", "the units' own baud rate; any when not given"},
     {"--parity", "N|E|O", "the units' own parity (a pty shows odd or not); any when not given"},
     {"--stop-bits", "1|2", "the units' own stop bits; any when not given"},
@@ -113,7 +113,12 @@ bool apply(const std::string& name, const std::string& value, SimOptions& option
         return true;
     }
     if (name == "--pace") {
+        if (value == "off") {
+            options.pace = Pace::Off;
+            return true;
+        }
         if (!parse_long(value, 300, 4000000, number)) return false;
+        options.pace = Pace::Fixed;
         options.pace_baud = static_cast<long>(number);
         return true;
     }

@@ -11,6 +11,10 @@
 
 namespace unit_sim {
 
+// How answers are paced: after their wire time at the settings the master has set
+// on the port (read per request), not at all, or at a fixed baud rate (8N1).
+enum class Pace { Port, Off, Fixed };
+
 struct SimOptions {
     std::string link;               // where the pty's device path is linked
     std::vector<int> addresses;     // slave addresses served on the line (default 1)
@@ -21,7 +25,8 @@ struct SimOptions {
     std::vector<int> late_addresses; // only these answer late; empty: all
     BusyPolicy busy = BusyPolicy::Queue;
     std::vector<int> silence_addresses; // SIGUSR1 silences only these; empty: all
-    long pace_baud = 0;             // 0: answer at once; else wait the wire time
+    Pace pace = Pace::Port;
+    long pace_baud = 0;             // Pace::Fixed: the baud rate
     UnitSettings settings;          // the units' own serial settings
     bool help = false;              // -h/--help: print the help and exit
     bool version = false;           // --version: print the version and exit
@@ -31,7 +36,7 @@ inline constexpr char kSimUsage[] =
     "usage: unit-sim --link PATH [--address N]... [--seed S] [--timeouts P]\n"
     "                [--exceptions P] [--bad-crc P] [--late P --late-ms MS]\n"
     "                [--late-address N]... [--busy queue|drop] [--delay-ms MS]\n"
-    "                [--pace BAUD] [--baud B] [--parity N|E|O] [--stop-bits 1|2]\n"
+    "                [--pace off|BAUD] [--baud B] [--parity N|E|O] [--stop-bits 1|2]\n"
     "                [--silence-address N]...\n"
     "       unit-sim -h|--help|--version\n";
 

@@ -66,9 +66,10 @@ void UnitLine::take(Station& station, const Held& request, Clock::time_point now
     if (timing_.pace_baud > 0) {
         // The request's part comes before the answer can start; the answer's own
         // part is spent on the wire, which it may have to wait for.
-        const auto exchange =
-            exchange_wire_time(request.frame.size(), reply.size(), timing_.pace_baud);
-        const auto heard = frame_wire_time(request.frame.size(), timing_.pace_baud);
+        const auto exchange = exchange_wire_time(request.frame.size(), reply.size(),
+                                                 timing_.pace_baud, timing_.pace_bits);
+        const auto heard =
+            frame_wire_time(request.frame.size(), timing_.pace_baud, timing_.pace_bits);
         wait += heard;
         station.wire = exchange - heard;
     }
@@ -119,6 +120,11 @@ void UnitLine::advance(Clock::time_point now) {
         // Taken when the answer has gone out, not when the loop came round to it.
         take_waiting(station, station.ends);
     }
+}
+
+void UnitLine::set_pace(long baud, int bits_per_character) {
+    timing_.pace_baud = baud;
+    timing_.pace_bits = bits_per_character;
 }
 
 std::optional<UnitLine::Clock::time_point> UnitLine::next_due() const {

@@ -28,6 +28,7 @@ struct LineTiming {
     std::chrono::microseconds delay{0}; // before every answer
     std::chrono::microseconds late{0};  // more before a late one
     long pace_baud = 0;                 // 0: no wire time
+    int pace_bits = 10;                 // bits a character on the wire
 };
 
 struct LineCounts {
@@ -56,6 +57,10 @@ public:
     // Carries the line forward to `now`: the answers gone out by then (also while
     // hearing) are added to `out` in the order they went, each whole.
     void run_until(Clock::time_point now, std::vector<std::vector<std::uint8_t>>& out);
+
+    // The wire's speed and character size for the requests taken from now on
+    // (baud 0: no wire time): the master may set its port anew at any time.
+    void set_pace(long baud, int bits_per_character);
 
     // When something is due next; none while every unit is idle.
     std::optional<Clock::time_point> next_due() const;

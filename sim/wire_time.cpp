@@ -3,23 +3,25 @@
 namespace unit_sim {
 
 namespace {
-constexpr long kBitsPerCharacter = 10; // start, 8 data, stop
-
 // Counted in half characters to stay integral.
-std::chrono::microseconds half_characters(long long halves, long baud) {
-    return std::chrono::microseconds(halves * kBitsPerCharacter * 1000000 / (2 * baud));
+std::chrono::microseconds half_characters(long long halves, long baud, int bits) {
+    return std::chrono::microseconds(halves * bits * 1000000 / (2 * baud));
 }
 } // namespace
 
 std::chrono::microseconds exchange_wire_time(std::size_t request_bytes,
-                                             std::size_t answer_bytes, long baud) {
-    return half_characters(2 * static_cast<long long>(request_bytes + answer_bytes) + 2 * 7, baud);
+                                             std::size_t answer_bytes, long baud,
+                                             int bits_per_character) {
+    return half_characters(2 * static_cast<long long>(request_bytes + answer_bytes) + 2 * 7, baud,
+                           bits_per_character);
 }
 
-std::chrono::microseconds frame_wire_time(std::size_t bytes, long baud) {
-    return half_characters(2 * static_cast<long long>(bytes) + 7, baud);
+std::chrono::microseconds frame_wire_time(std::size_t bytes, long baud, int bits_per_character) {
+    return half_characters(2 * static_cast<long long>(bytes) + 7, baud, bits_per_character);
 }
 
-std::chrono::microseconds frame_silence(long baud) { return half_characters(7, baud); }
+std::chrono::microseconds frame_silence(long baud, int bits_per_character) {
+    return half_characters(7, baud, bits_per_character);
+}
 
 } // namespace unit_sim

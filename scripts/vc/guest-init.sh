@@ -111,11 +111,12 @@ while [ ! -L /tmp/sim-line ] && kill -0 "$sim" 2>/dev/null && [ "$waited" -lt 10
 done
 cat >/tmp/local.json <<CONF
 {
-  "lines": [{"name": "pty", "port": "/tmp/sim-line", "answer_time_check": false}],
+  "lines": [{"name": "pty", "port": "/tmp/sim-line"}],
   "units": [{"line": "pty", "address": 5, "data_id": 1005}]
 }
 CONF
-# Unpaced, the simulator answers sooner than a wire would: the line's time check is off.
+# At the defaults: the simulator paces its answers at the port's 9600 baud, and on
+# a pseudo-terminal the line's answer time check is off ("auto").
 site-agent run --no-log-time --plugin "$plugin" --config /tmp/local.json --rounds "$LOCAL_ROUNDS" \
   --duration 60 --publish /tmp/local.jsonl >/dev/null 2>/tmp/local.err
 status=$?

@@ -11,7 +11,9 @@ ModbusMaster::ModbusMaster(const std::string& port, int address, int response_ti
     context_ = modbus_new_rtu(port.c_str(), baud, parity, 8, stop_bits);
     if (context_ == nullptr) return;
     modbus_set_slave(context_, address);
-    modbus_set_response_timeout(context_, 0, static_cast<std::uint32_t>(response_timeout_ms) * 1000);
+    // libmodbus refuses a microsecond part of a second or more.
+    modbus_set_response_timeout(context_, static_cast<std::uint32_t>(response_timeout_ms / 1000),
+                                static_cast<std::uint32_t>(response_timeout_ms % 1000) * 1000);
     connected_ = modbus_connect(context_) == 0;
 }
 

@@ -33,12 +33,13 @@ TEST(PortSettingsTest, APseudoTerminalKeepsSpeedStopBitsAndOddParityOnly) {
         int data_bits;
         int stop_bits;
         PortSettings shown;
+        int bits; // a character as unit-sim paces it: even parity and 7 bits unseen
     } cases[] = {
-        {9600, 'N', 8, 1, {9600, false, false, false}},
-        {19200, 'E', 8, 1, {19200, false, false, false}},
-        {19200, 'O', 8, 1, {19200, false, true, false}},
-        {115200, 'N', 7, 2, {115200, false, false, true}},
-        {1200, 'O', 8, 2, {1200, false, true, true}},
+        {9600, 'N', 8, 1, {9600, false, false, false}, 10},
+        {19200, 'E', 8, 1, {19200, false, false, false}, 10},
+        {19200, 'O', 8, 1, {19200, false, true, false}, 11},
+        {115200, 'N', 7, 2, {115200, false, false, true}, 11},
+        {1200, 'O', 8, 2, {1200, false, true, true}, 12},
     };
     for (const auto& c : cases) {
         modbus_t* agent = modbus_new_rtu(slave_path.c_str(), c.baud, c.parity, c.data_bits, c.stop_bits);
@@ -51,6 +52,7 @@ TEST(PortSettingsTest, APseudoTerminalKeepsSpeedStopBitsAndOddParityOnly) {
             EXPECT_EQ(shown.parity, c.shown.parity) << c.baud << c.parity << c.stop_bits;
             EXPECT_EQ(shown.odd, c.shown.odd) << c.baud << c.parity << c.stop_bits;
             EXPECT_EQ(shown.two_stop_bits, c.shown.two_stop_bits) << c.baud << c.parity << c.stop_bits;
+            EXPECT_EQ(unit_sim::bits_per_character(shown), c.bits) << c.baud << c.parity << c.stop_bits;
         }
         termios tio {};
         ASSERT_EQ(tcgetattr(slave, &tio), 0);

@@ -34,6 +34,7 @@ TEST(SimOptionsTest, TakesTheBusyPolicyLateAddressesAndSerialSettings) {
     EXPECT_TRUE(defaults.late_addresses.empty());
     EXPECT_FALSE(defaults.settings.baud || defaults.settings.parity || defaults.settings.stop_bits)
         << "a unit without settings hears any";
+    EXPECT_EQ(defaults.pace, unit_sim::Pace::Port) << "paced at the port's settings unless told";
 
     SimOptions options;
     ASSERT_EQ(parse({"--address", "3", "--address=5", "--busy", "drop", "--late-address", "5",
@@ -47,6 +48,18 @@ TEST(SimOptionsTest, TakesTheBusyPolicyLateAddressesAndSerialSettings) {
     EXPECT_EQ(options.settings.parity, 'O');
     EXPECT_EQ(options.settings.stop_bits, 2);
     EXPECT_EQ(options.silence_addresses, std::vector<int>{3});
+
+    const struct {
+        const char* given;
+        unit_sim::Pace pace;
+        long baud;
+    } paces[] = {{"off", unit_sim::Pace::Off, 0}, {"19200", unit_sim::Pace::Fixed, 19200}};
+    for (const auto& p : paces) {
+        SimOptions paced;
+        ASSERT_EQ(parse({"--pace", p.given}, paced), "");
+        EXPECT_EQ(paced.pace, p.pace) << p.given;
+        EXPECT_EQ(paced.pace_baud, p.baud) << p.given;
+    }
 
     SimOptions queue;
     ASSERT_EQ(parse({"--busy=queue", "--baud", "921600", "--parity", "N", "--stop-bits", "1"}, queue), "");
@@ -62,6 +75,9 @@ TEST(SimOptionsTest, RefusesBadValuesOfTheNewOptions) {
         const char* error;
     } cases[] = {
         {{"--busy", "wait"}, "--busy: bad value \"wait\""},
+        {{"--pace", "Off"}, "--pace: bad value \"Off\""},
+        {{"--pace", "port"}, "--pace: bad value \"port\""},
+        {{"--pace", "100"}, "--pace: bad value \"100\""},
         {{"--busy", "Queue"}, "--busy: bad value \"Queue\""},
         {{"--baud", "1234"}, "--baud: bad value \"1234\""},
         {{"--baud", "2000000"}, "--baud: bad value \"2000000\""},
@@ -98,7 +114,7 @@ TEST(SimOptionsTest, HelpAndVersionEndTheParse) {
     for (const char* option : {"--link PATH ", "--address N ", "--seed S ", "--timeouts P ",
                                "--exceptions P ", "--bad-crc P ", "--late P ", "--late-ms MS ",
                                "--late-address N ", "--busy queue|drop ", "--delay-ms MS ",
-                               "--pace BAUD ", "--baud B ", "--parity N|E|O ", "--stop-bits 1|2 ",
+                               "--pace off|BAUD ", "--baud B ", "--parity N|E|O ", "--stop-bits 1|2 ",
                                "--silence-address N ",
                                "-h, --help ", "--version "}) {
         EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;

@@ -190,6 +190,26 @@ TEST(UnitLineTest, PacedAnswersWaitForTheWireAndNeverOverlap) {
     EXPECT_TRUE(is_block(codec, out[0], 2, 1, 1));
 }
 
+// The pace follows the port: each request is timed at the settings set when it is taken.
+TEST(UnitLineTest, APaceSetAnewTimesTheRequestsTakenAfterIt) {
+    const auto line = make_line(LineSetup{});
+    RtuCodec codec;
+    line->hear(codec.read_request(1, 0x0100, 35), t0);
+    ASSERT_EQ(run_to(*line, t0).size(), 1u) << "not paced: at once";
+
+    line->set_pace(1200, 11); // 8O1 or 8N2
+    const auto t1 = t0 + milliseconds(10);
+    line->hear(codec.read_request(1, 0x0200, 35), t1);
+    EXPECT_EQ(line->next_due(), t1 + unit_sim::frame_wire_time(8, 1200, 11));
+    const auto done = t1 + unit_sim::exchange_wire_time(8, 75, 1200, 11);
+    EXPECT_TRUE(run_to(*line, done - microseconds(1)).empty());
+    ASSERT_EQ(run_to(*line, done).size(), 1u);
+
+    line->set_pace(0, 10);
+    line->hear(codec.read_request(1, 0x0300, 35), done);
+    EXPECT_EQ(run_to(*line, done).size(), 1u) << "unpaced again";
+}
+
 TEST(UnitLineTest, DelaysAddUpBeforeAnAnswer) {
     LineSetup setup;
     setup.faults.late = 1.0;

@@ -17,7 +17,7 @@ constexpr char kNoLogTime[] = "standard error lines without the time stamp";
 const std::vector<OptionHelp> kRun = {
     {"--plugin", "PATH", false, "the device plug-in (required)"},
     {"--config", "FILE", false, "the site configuration (required)"},
-    {"--rounds", "N", false, "stop once every unit has done N polled rounds"},
+    {"--rounds", "N", false, "stop once every unit has N rounds; cut short: exit 4"},
     {"--duration", "SECONDS", false, "stop SECONDS after the start, as SIGTERM does"},
     {"--publish", "FILE", false, "append each published record to FILE (JSON lines)"},
     {"--history", "FILE", false, "store records in this SQLite file, restore from it"},

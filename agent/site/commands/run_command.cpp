@@ -95,6 +95,23 @@ private:
     PublishFile* publish_ = nullptr;
 };
 
+// Whether a stop came before every unit had the `rounds` asked for (0: none
+// asked); the units short of them are named in the log.
+bool rounds_left(const std::vector<std::unique_ptr<PolledUnit>>& units, unsigned long rounds) {
+    if (rounds == 0) return false;
+    std::string short_of;
+    for (const auto& unit : units) {
+        if (unit->stats.rounds >= rounds) continue;
+        short_of += std::string(short_of.empty() ? "" : ", ") + "unit " +
+                    std::to_string(unit->config.data_id) + " " +
+                    std::to_string(unit->stats.rounds) + " of " + std::to_string(rounds);
+    }
+    if (short_of.empty()) return false;
+    log_line("site-agent: stopped before every unit had its rounds (%s): exit status 4",
+             short_of.c_str());
+    return true;
+}
+
 // Ends the run's part of RunControl before what it points to goes: at the end of
 // polling, or on a return during start-up.
 class RunningScope {
@@ -332,7 +349,8 @@ int run(const RunOptions& options, std::chrono::steady_clock::time_point launche
     history.close();
     publish.close();
     if (line_failed) return 1;
-    return lost_records ? 3 : 0;
+    if (lost_records) return 3;
+    return rounds_left(units, options.rounds) ? 4 : 0;
 }
 
 } // namespace

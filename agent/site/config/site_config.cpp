@@ -17,8 +17,9 @@
 //         "rs485": false,                       kernel RS-485 mode of the adapter
 //         "retries": 2,                         0..10, a read asked again after a lost answer
 //         "adaptive_timeout": true,             wait after each unit's own answer times
-//         "answer_time_check": true             refuse an answer sooner than the wire allows
-//                                               (false for a simulator that answers at once)
+//         "answer_time_check": "auto"           refuse an answer sooner than the wire allows:
+//                                               "auto" on a serial port, not on a
+//                                               pseudo-terminal; true or false force it
 //       }
 //     ],
 //     "units": [
@@ -124,6 +125,11 @@ public:
         return true;
     }
 
+    // The value at `key`, for a check of its own; null when absent.
+    const Json::Value* value(const char* key) {
+        return present(key, false) ? &object_[key] : nullptr;
+    }
+
     bool object(const char* key, Json::Value& out) {
         if (!present(key, false)) return false;
         const Json::Value& value = object_[key];
@@ -166,6 +172,19 @@ std::string first_parse_error(const std::string& errors) {
     return flat;
 }
 
+void read_answer_time_check(ObjectReader& reader, AnswerTimeCheck& check) {
+    const Json::Value* value = reader.value("answer_time_check");
+    if (value == nullptr) return;
+    if (value->isBool()) {
+        check = value->asBool() ? AnswerTimeCheck::Held : AnswerTimeCheck::Off;
+    } else if (value->isString() && value->asString() == "auto") {
+        check = AnswerTimeCheck::Auto;
+    } else {
+        reader.problem("answer_time_check",
+                       show_value(*value) + " should be \"auto\", true or false");
+    }
+}
+
 void read_line(const Json::Value& entry, const std::string& where, LineConfig& line,
                std::vector<std::string>& problems) {
     if (!entry.isObject()) {
@@ -206,7 +225,7 @@ void read_line(const Json::Value& entry, const std::string& where, LineConfig& l
     reader.boolean("rs485", line.rs485);
     if (reader.integer("retries", false, 0, 10, number)) line.retries = static_cast<int>(number);
     reader.boolean("adaptive_timeout", line.adaptive_timeout);
-    reader.boolean("answer_time_check", line.answer_time_check);
+    read_answer_time_check(reader, line.answer_time_check);
 }
 
 constexpr long long kMaxIntervalMs = 86400000; // a day

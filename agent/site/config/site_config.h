@@ -11,6 +11,10 @@
 
 namespace site {
 
+// Whether an answer that completes sooner than the wire allows is refused.
+// Auto: on a serial port, not on a pseudo-terminal, which has no wire to time.
+enum class AnswerTimeCheck { Auto, Held, Off };
+
 struct LineConfig {
     std::string name;
     std::string port;             // device path; /dev/serial/by-id/... stays stable
@@ -24,7 +28,8 @@ struct LineConfig {
     bool rs485 = false;            // kernel RS-485 mode (TIOCSRS485)
     int retries = 2;               // a lost or garbled answer is asked for again this often
     bool adaptive_timeout = true;  // wait after each unit's answer times; false: the full timeout
-    bool answer_time_check = true; // an answer sooner than its wire time is no answer to the read
+    // An answer sooner than its wire time is no answer to the read.
+    AnswerTimeCheck answer_time_check = AnswerTimeCheck::Auto;
 };
 
 struct UnitConfig {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include <modbus.h>
 
@@ -38,6 +39,8 @@ LinePoller::LinePoller(RtuLine& line, std::vector<PolledUnit*> units, StopSignal
 }
 
 void LinePoller::run() {
+    log_line("line %s: answer time check %s", line_.name().c_str(),
+             line_.answer_time_check().why.c_str());
     while (!stop_.requested()) {
         PolledUnit* unit = next_due_unit();
         if (unit == nullptr) break;
@@ -96,6 +99,22 @@ void LinePoller::poll(PolledUnit& unit) {
         }
     }
     unit.next_due = started + std::chrono::milliseconds(unit.backoff.interval_ms());
+}
+
+std::string LinePoller::failure_words(const ExchangeFailure& failure) {
+    if (failure.code != kAnswerTooSoon || too_soon_explained_) return failure.reason;
+    too_soon_explained_ = true;
+    const LineConfig& config = line_.config();
+    const RtuLine::TooSoon& too_soon = line_.last_too_soon();
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "%s: it ended %.1f ms after its request, where the wire at %ld %d%c%d allows "
+                  "no less than %.1f ms (a unit with no wire, such as a simulator, answers that "
+                  "soon: \"answer_time_check\": false lets such a unit through)",
+                  failure.reason.c_str(), static_cast<double>(too_soon.took.count()) / 1000.0,
+                  line_.baud(), config.data_bits, config.parity, config.stop_bits,
+                  static_cast<double>(too_soon.least.count()) / 1000.0);
+    return text;
 }
 
 bool LinePoller::reopen_port(PolledUnit& unit, const LineTransport::Request& request) {
@@ -162,13 +181,14 @@ LinePoller::Outcome LinePoller::exchange(PolledUnit& unit,
         unit.stats.count_failure(failure.kind);
         if (failure.kind == FailureKind::Timeout) unit.timer.timed_out();
         const bool retry = attempt < retries && retried_on_the_line(failure) && !stop_.requested();
+        const std::string words = failure_words(failure);
         if (retry) {
             log_line("unit %u: read of %d registers at 0x%04X failed: %s; retry %d of %d", data_id,
-                     request.count, static_cast<unsigned>(request.start), failure.reason.c_str(),
+                     request.count, static_cast<unsigned>(request.start), words.c_str(),
                      attempt + 1, retries);
         } else {
             log_line("unit %u: read of %d registers at 0x%04X failed: %s", data_id, request.count,
-                     static_cast<unsigned>(request.start), failure.reason.c_str());
+                     static_cast<unsigned>(request.start), words.c_str());
         }
         line_.settle(failure.kind, unit.timer.adaptive());
         if (failure.kind == FailureKind::PortLost) {

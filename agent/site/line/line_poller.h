@@ -10,6 +10,7 @@
 // other units of the line keep their own intervals.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "base/stop_signal.h"
@@ -37,12 +38,16 @@ private:
     bool reopen_port(PolledUnit& unit, const LineTransport::Request& request);
     // Logs the answers that the line heard after their reads had given up.
     void report_late_answers();
+    // The failure's words for the log: the first answer refused as too soon on
+    // the line is explained in full, with what lets such a unit through.
+    std::string failure_words(const ExchangeFailure& failure);
 
     RtuLine& line_;
     std::vector<PolledUnit*> units_;
     StopSignal& stop_;
     unsigned long rounds_;
     LineTransport transport_;
+    bool too_soon_explained_ = false;
 };
 
 } // namespace site

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "line/serial_port.h"
+#include "line/port_kind.h"
 
 namespace site {
 

@@ -78,6 +78,8 @@ bool RtuLine::open(std::string& error) {
         return fail_open(code, "port " + port + " cannot be put in RS-485 mode: " +
                                    modbus_strerror(code), error);
     }
+    time_check_ = choose_answer_time_check(config_.answer_time_check,
+                                           is_pseudo_terminal(modbus_get_socket(context_)));
     open_ = true;
     open_error_code_ = 0;
     return true;
@@ -275,7 +277,8 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
             continue;
         }
         took = std::chrono::duration_cast<Micros>(heard - sent);
-        if (config_.answer_time_check && took < least_answer_time(count)) {
+        if (time_check_.held && took < least_answer_time(count)) {
+            too_soon_ = {took, least_answer_time(count)};
             code = kAnswerTooSoon; // begun before the request was out: not its answer
             break;
         }

@@ -20,6 +20,7 @@
 #include "base/stop_signal.h"
 #include "config/site_config.h"
 #include "line/exchange_failure.h"
+#include "line/port_kind.h"
 #include "line/unanswered_requests.h"
 
 struct _modbus;
@@ -87,6 +88,16 @@ public:
     // allows: both frames' characters, less a clock tolerance of 3 %.
     Micros least_answer_time(int count) const;
 
+    // Whether answers sooner than the wire allows are refused, and why; decided
+    // at each open, from the configuration and the kind of port.
+    const AnswerTimeCheckChoice& answer_time_check() const { return time_check_; }
+    // The last answer refused as too soon: when it ended, and the least the wire allows.
+    struct TooSoon {
+        Micros took{0};
+        Micros least{0};
+    };
+    const TooSoon& last_too_soon() const { return too_soon_; }
+
     const LineConfig& config() const { return config_; }
     const std::string& name() const { return config_.name; }
     const std::string& port() const { return config_.port; }
@@ -128,6 +139,8 @@ private:
     std::chrono::steady_clock::time_point last_exchange_end_{};
     std::map<int, UnansweredRequests> unanswered_; // by address
     std::vector<LateAnswer> late_answers_;
+    AnswerTimeCheckChoice time_check_;
+    TooSoon too_soon_;
 };
 
 } // namespace site

@@ -4,7 +4,6 @@
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -77,13 +76,6 @@ int fail(int fd, int code, std::string message, std::string& error) {
 }
 
 } // namespace
-
-bool is_pseudo_terminal(int fd) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
-    const unsigned int device_major = major(info.st_rdev);
-    return device_major >= 136 && device_major <= 143; // UNIX98_PTY_SLAVE_MAJOR and its range
-}
 
 int open_serial_port(const std::string& port, const SerialFormat& format, std::string& error) {
     const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -21,10 +21,6 @@ struct SerialFormat {
 // descriptor, or -1 with `errno` set and one line naming the port in `error`.
 int open_serial_port(const std::string& port, const SerialFormat& format, std::string& error);
 
-// The far side of a pseudo-terminal pair (Unix 98), not a serial port: no wire,
-// no driver's closing wait, and a terminal that outlives every holder but its pair's.
-bool is_pseudo_terminal(int fd);
-
 // Drops output not yet sent, takes the closing wait away again (another program
 // may have set it meanwhile) and closes. The raw settings stay, so that whoever
 // opens the port next meets no echo.

@@ -47,7 +47,7 @@ ScanResult scan_line(const ScanPlan& plan, StopSignal& stop, ScanListener& liste
         config.response_timeout_ms = plan.timeout_ms + request_wire_ms(setting.baud);
         config.pause_ms = kScanPauseMs;
         // A desk simulator may answer at once; the order of answers is still kept.
-        config.answer_time_check = false;
+        config.answer_time_check = AnswerTimeCheck::Off;
         RtuLine line(config, setting.baud, stop);
         if (!line.open(result.line_error)) break;
         const RtuLine::Micros wait = std::chrono::milliseconds(config.response_timeout_ms);

@@ -18,6 +18,7 @@
 #include "base/signal_wait.h"
 #include "base/stdout_to_stderr.h"
 #include "line/line_transport.h"
+#include "line/port_kind.h"
 #include "line/rtu_line.h"
 #include "probe/line_scan.h"
 #include "probe/probe_options.h"
@@ -140,7 +141,7 @@ void run_probe(const ProbeOptions& options, const PluginLibrary& plugin, const S
         config.response_timeout_ms = std::max(kSweepTimeoutMs, options.timeout_ms);
         config.pause_ms = kScanPauseMs;
         // A desk simulator may answer at once; the order of answers is still kept.
-        config.answer_time_check = false;
+        config.answer_time_check = AnswerTimeCheck::Off;
         RtuLine line(config, units[i].setting.baud, stop);
         std::string error;
         std::string device_error;
@@ -180,8 +181,11 @@ int suggested_timeout_ms(const Probe& probe, const SerialSetting& setting) {
 }
 
 // Answers that came sooner than the wire allows: a line that "answer_time_check"
-// would refuse, so the configuration turns the check off.
-bool answered_sooner_than_wire(const Probe& probe, const SerialSetting& setting) {
+// would refuse, so the configuration turns the check off. On a pseudo-terminal
+// the check is off already ("auto"): the key is left out.
+bool answered_sooner_than_wire(const Probe& probe, const std::string& port,
+                               const SerialSetting& setting) {
+    if (is_pseudo_terminal(port)) return false;
     for (const Sweep& sweep : probe.sweeps) {
         if (!(sweep.unit.setting == setting)) continue;
         for (const BlockTime& block : sweep.blocks) {
@@ -205,7 +209,7 @@ std::string fragment(const Probe& probe, const std::string& port, const SerialSe
            ", \"parity\": \"" + parity_name(setting.parity) + "\", \"stop_bits\": " +
            std::to_string(setting.stop_bits) + ", \"response_timeout_ms\": " +
            std::to_string(suggested_timeout_ms(probe, setting)) +
-           (answered_sooner_than_wire(probe, setting) ? ", \"answer_time_check\": false" : "") +
+           (answered_sooner_than_wire(probe, port, setting) ? ", \"answer_time_check\": false" : "") +
            "}\n  ],\n  \"units\": [\n" +
            units + "\n  ]\n}\n";
 }

@@ -479,8 +479,9 @@ TEST_P(FullDiskTest, EveryRecordIsKeptWholeOrCountedAndTheExitSays3) {
         << log;
     const unsigned long lost = std::stoul(failed[1].str());
     EXPECT_GT(lost, 0u);
-    // Failures in a run shorter than a minute are logged once.
-    EXPECT_EQ(lines_of(log).size() - rounds, 2u) << log;
+    // Failures in a run shorter than a minute are logged once: beside the rounds,
+    // the line's answer time check, that one failure and the summary.
+    EXPECT_EQ(lines_of(log).size() - rounds, 3u) << log;
 
     if (c.output == std::string("--publish")) {
         const std::string text = read_text(file);

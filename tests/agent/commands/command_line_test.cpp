@@ -132,7 +132,7 @@ const CommandLineCase kCommandLines[] = {
     {"sim_unknown_option_nothing_near", {kUnitSim, "--link", "@", "--colour", "red"}, 2, "",
      R"(^unit-sim: unknown option "--colour"\nusage: unit-sim --link PATH)"},
     {"sim_help_describes_each_option", {kUnitSim, "-h"}, 0,
-     R"(^usage: unit-sim --link PATH[\s\S]*\n +--bad-crc P +\S[^\n]*\n[\s\S]*\n +--pace BAUD +\S)", ""},
+     R"(^usage: unit-sim --link PATH[\s\S]*\n +--bad-crc P +\S[^\n]*\n[\s\S]*\n +--pace off\|BAUD +\S)", ""},
     {"sim_version", {kUnitSim, "--version"}, 0, "^unit-sim 1\\.0\\.0\n$", ""},
 };
 

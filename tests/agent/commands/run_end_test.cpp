@@ -52,7 +52,8 @@ protected:
     std::string live_site_;
 };
 
-// --duration against --rounds: whichever comes first ends the run, cleanly.
+// --duration against --rounds: whichever comes first ends the run, cleanly; a
+// stop before every unit has the rounds asked for says so in its status, 4.
 struct DurationCase {
     const char* name;
     const char* site;          // "site.json" (with a dead unit) or "live.json"
@@ -60,6 +61,7 @@ struct DurationCase {
     int duration_s;
     bool ended_by_time;        // else by the rounds
     std::optional<unsigned long> live_rounds; // of unit 1001; none: some
+    int status;
 };
 
 void PrintTo(const DurationCase& c, std::ostream* out) { *out << c.name; }
@@ -73,10 +75,14 @@ TEST_P(DurationTest, EndsTheRunAsSigtermDoesWithItsSummary) {
                                         path("history.db"), "--publish", path("published.jsonl")};
     if (*c.rounds != '\0') options.insert(options.end(), {"--rounds", c.rounds});
     const auto started = Clock::now();
-    ASSERT_EQ(run_agent(options, seconds(c.duration_s + 10)), 0) << agent_log();
+    ASSERT_EQ(run_agent(options, seconds(c.duration_s + 10)), c.status) << agent_log();
     const auto took = Clock::now() - started;
 
     const std::string log = agent_log();
+    const bool short_said =
+        log.find("site-agent: stopped before every unit had its rounds (unit 1009 0 of " +
+                 std::string(c.rounds) + "): exit status 4\n") != std::string::npos;
+    EXPECT_EQ(short_said, c.status == 4) << log;
     const bool timed_out = log.find("site-agent: --duration " + std::to_string(c.duration_s) +
                                     " s reached: finishing the exchanges in progress\n") !=
                            std::string::npos;
@@ -104,10 +110,10 @@ TEST_P(DurationTest, EndsTheRunAsSigtermDoesWithItsSummary) {
 }
 
 const DurationCase kDurationCases[] = {
-    {"dead_unit_with_rounds", "site.json", "3", 2, true, 3},
-    {"dead_unit_alone", "site.json", "", 1, true, std::nullopt},
-    {"live_unit_without_rounds", "live.json", "", 1, true, std::nullopt},
-    {"rounds_come_first", "live.json", "2", 30, false, 2},
+    {"dead_unit_with_rounds", "site.json", "3", 2, true, 3, 4},
+    {"dead_unit_alone", "site.json", "", 1, true, std::nullopt, 0},
+    {"live_unit_without_rounds", "live.json", "", 1, true, std::nullopt, 0},
+    {"rounds_come_first", "live.json", "2", 30, false, 2, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ends, DurationTest, ::testing::ValuesIn(kDurationCases),

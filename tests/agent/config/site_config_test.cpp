@@ -35,6 +35,7 @@ TEST(SiteConfigTest, OmittedKeysTakeTheirDocumentedDefaults) {
     EXPECT_FALSE(line.rs485);
     EXPECT_EQ(line.retries, 2);
     EXPECT_TRUE(line.adaptive_timeout);
+    EXPECT_EQ(line.answer_time_check, AnswerTimeCheck::Auto);
     EXPECT_FALSE(config.history_rollback_journal);
     ASSERT_EQ(config.units.size(), 1u);
     const UnitConfig& unit = config.units[0];
@@ -75,6 +76,21 @@ TEST(SiteConfigTest, EveryKeyIsReadWithItsValue) {
     EXPECT_EQ(unit.interval_ms, 250);
     EXPECT_EQ(unit.backoff_max_ms, 250);
     EXPECT_EQ(unit.settings["appSetting"]["b_mode"].asInt(), 3);
+}
+
+TEST(SiteConfigTest, TheAnswerTimeCheckIsAutoOrForcedEitherWay) {
+    const struct {
+        const char* value;
+        AnswerTimeCheck check;
+    } cases[] = {{R"("auto")", AnswerTimeCheck::Auto},
+                 {"true", AnswerTimeCheck::Held},
+                 {"false", AnswerTimeCheck::Off}};
+    for (const auto& c : cases) {
+        const SiteConfig config =
+            parse_ok(std::string(R"({"lines": [{"name": "a", "port": "/p", "answer_time_check": )") +
+                     c.value + R"(}], "units": [{"line": "a", "address": 1, "data_id": 1}]})");
+        EXPECT_EQ(config.lines.at(0).answer_time_check, c.check) << c.value;
+    }
 }
 
 TEST(SiteConfigTest, ALongIntervalRaisesTheDefaultCap) {
@@ -132,6 +148,12 @@ const Refusal kRefusals[] = {
     {"response_timeout_zero", R"({"response_timeout_ms": 0})", "{}", R"(lines\[0\]\.response_timeout_ms: 0 should be an integer from 1)"},
     {"byte_timeout_fraction", R"({"byte_timeout_ms": 1.5})", "{}", R"(lines\[0\]\.byte_timeout_ms: 1.5 should be an integer)"},
     {"rs485_not_boolean", R"({"rs485": "yes"})", "{}", R"(lines\[0\]\.rs485: "yes" should be true or false)"},
+    {"answer_time_check_word", R"({"answer_time_check": "on"})", "{}",
+     R"(^site\.json: lines\[0\]\.answer_time_check: "on" should be "auto", true or false$)"},
+    {"answer_time_check_case", R"({"answer_time_check": "Auto"})", "{}",
+     R"(lines\[0\]\.answer_time_check: "Auto" should be "auto", true or false$)"},
+    {"answer_time_check_number", R"({"answer_time_check": 1})", "{}",
+     R"(lines\[0\]\.answer_time_check: 1 should be "auto", true or false$)"},
     {"retries_too_many", R"({"retries": 11})", "{}", R"(lines\[0\]\.retries: 11 should be an integer from 0 to 10)"},
     {"port_empty", R"({"port": ""})", "{}", R"(lines\[0\]\.port: "" should be a non-empty string)"},
     {"address_too_high", "{}", R"({"address": 248})", R"(units\[0\]\.address: 248 should be an integer from 1 to 247)"},

@@ -43,16 +43,16 @@ protected:
         Json::Value line = line_json(name, path(link), kResponseTimeoutMs);
         line["baud"] = kBaud;
         line["pause_ms"] = 5;
-        line["answer_time_check"] = true; // a paced simulator keeps the wire's time
+        // Held although the port is a pty: unit-sim paces at the port's speed, as a wire would.
+        line["answer_time_check"] = true;
         return line;
     }
 };
 
 TEST_P(LateAnswerTest, EveryRecordHoldsOneSweepInPlaceAndTheLineKeepsGoing) {
     const LateCase& c = GetParam();
-    std::vector<std::string> late_sim = {"--seed", std::to_string(kSeed), "--pace",
-                                         std::to_string(kBaud), "--late", "0.08", "--late-ms",
-                                         std::to_string(c.late_ms)};
+    std::vector<std::string> late_sim = {"--seed", std::to_string(kSeed), "--late", "0.08",
+                                         "--late-ms", std::to_string(c.late_ms)};
     if (std::string(c.busy) != "queue") late_sim.insert(late_sim.end(), {"--busy", c.busy});
     for (int address = 1; address <= c.units; ++address) {
         late_sim.insert(late_sim.end(), {"--address", std::to_string(address)});
@@ -60,8 +60,7 @@ TEST_P(LateAnswerTest, EveryRecordHoldsOneSweepInPlaceAndTheLineKeepsGoing) {
     if (c.units > 1) late_sim.insert(late_sim.end(), {"--late-address", "1"});
     const std::size_t late_index = children_.size();
     ChildProcess& slow = start_sim("late", late_sim);
-    std::vector<std::string> clean_sim = {"--seed", std::to_string(kCleanSeed), "--pace",
-                                          std::to_string(kBaud)};
+    std::vector<std::string> clean_sim = {"--seed", std::to_string(kCleanSeed)};
     std::vector<Json::Value> units;
     for (int address = 1; address <= c.units; ++address) {
         clean_sim.insert(clean_sim.end(), {"--address", std::to_string(address)});

@@ -1,13 +1,19 @@
-// The line's small parts: failure words, backoff, the answer wait.
+// The line's small parts: failure words, backoff, the answer wait, the kind of port.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 
 #include <modbus.h>
 
 #include "line/answer_timer.h"
 #include "line/exchange_failure.h"
 #include "line/poll_backoff.h"
+#include "line/port_kind.h"
 
 namespace site {
 namespace {
@@ -118,6 +124,58 @@ TEST(AnswerTimerTest, ABackedOffWaitLastsUntilTheNextSample) {
     EXPECT_EQ(timer.wait(wire), us{500000});
     timer.sample(wire + us{1000}, wire);
     EXPECT_EQ(timer.wait(wire), floor);
+}
+
+TEST(PortKindTest, APseudoTerminalIsToldFromOtherFiles) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave_path = ptsname(master);
+    const int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    EXPECT_TRUE(is_pseudo_terminal(slave)) << slave_path;
+    EXPECT_TRUE(is_pseudo_terminal(slave_path));
+    EXPECT_TRUE(is_pseudo_terminal(master)) << "the master end";
+
+    char file[] = "/tmp/port_kind_XXXXXX";
+    const int regular = mkstemp(file);
+    ASSERT_GE(regular, 0);
+    const std::string link = std::string(file) + ".link";
+    ASSERT_EQ(symlink(slave_path.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(is_pseudo_terminal(link)) << "a link is followed, as unit-sim's";
+    EXPECT_FALSE(is_pseudo_terminal(regular));
+    EXPECT_FALSE(is_pseudo_terminal(std::string(file)));
+    EXPECT_FALSE(is_pseudo_terminal(std::string("/dev/null"))) << "a character device, not a pty";
+    EXPECT_FALSE(is_pseudo_terminal(std::string("/no/such/port")));
+    EXPECT_FALSE(is_pseudo_terminal(-1));
+    unlink(link.c_str());
+    unlink(file);
+    close(regular);
+    close(slave);
+    close(master);
+}
+
+TEST(PortKindTest, AutoHoldsTheCheckOnASerialPortOnlyAndTrueOrFalseForceIt) {
+    const struct {
+        AnswerTimeCheck setting;
+        bool pseudo_terminal;
+        bool held;
+        const char* says; // in the line's log at start
+    } cases[] = {
+        {AnswerTimeCheck::Auto, true, false, "pseudo-terminal"},
+        {AnswerTimeCheck::Auto, false, true, "serial port"},
+        {AnswerTimeCheck::Held, true, true, "\"answer_time_check\": true"},
+        {AnswerTimeCheck::Held, false, true, "\"answer_time_check\": true"},
+        {AnswerTimeCheck::Off, true, false, "\"answer_time_check\": false"},
+        {AnswerTimeCheck::Off, false, false, "\"answer_time_check\": false"},
+    };
+    for (const auto& c : cases) {
+        const AnswerTimeCheckChoice choice = choose_answer_time_check(c.setting, c.pseudo_terminal);
+        EXPECT_EQ(choice.held, c.held) << c.says << " " << c.pseudo_terminal;
+        EXPECT_NE(choice.why.find(c.says), std::string::npos) << choice.why;
+        EXPECT_EQ(choice.why.rfind(c.held ? "held" : "off", 0), 0u) << choice.why;
+    }
 }
 
 } // namespace

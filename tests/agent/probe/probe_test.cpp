@@ -25,6 +25,7 @@ namespace {
 
 using std::chrono::seconds;
 
+// The scans' short --timeout-ms suit a simulator that answers at once: --pace off.
 class ProbeTest : public BenchTest {
 protected:
     std::vector<std::string> probe_argv(const std::vector<std::string>& options,
@@ -70,7 +71,7 @@ protected:
 };
 
 TEST_F(ProbeTest, FindsTheUnitsTimesASweepOfEachAndPrintsAConfigurationThatRuns) {
-    start_sim("line0", {"--address", "3", "--address", "5", "--seed", "12"});
+    start_sim("line0", {"--pace", "off", "--address", "3", "--address", "5", "--seed", "12"});
     ASSERT_EQ(run_program(probe_argv({"--address", "2-6", "--parity", "none", "--parity", "even"}),
                           "probe"),
               0)
@@ -118,6 +119,9 @@ TEST_F(ProbeTest, FindsTheUnitsTimesASweepOfEachAndPrintsAConfigurationThatRuns)
     EXPECT_EQ(site["lines"][0]["parity"].asString(), "none");
     EXPECT_EQ(site["lines"][0]["stop_bits"].asInt(), 1);
     EXPECT_GE(site["lines"][0]["response_timeout_ms"].asInt(), 50);
+    // The units answered sooner than a wire allows, but on a pseudo-terminal
+    // "auto" has the check off already.
+    EXPECT_FALSE(site["lines"][0].isMember("answer_time_check")) << read_text(path("probe.out"));
     ASSERT_EQ(site["units"].size(), 2u);
     run_what_the_probe_wrote(2, 12);
 }
@@ -135,7 +139,7 @@ std::vector<std::string> answered_settings(const std::string& err, int address) 
 }
 
 TEST_F(ProbeTest, TriesTheListsInTheOrderGivenAndConfiguresTheFirstThatAnswers) {
-    start_sim("line0", {"--address", "3", "--seed", "4"});
+    start_sim("line0", {"--pace", "off", "--address", "3", "--seed", "4"});
     ASSERT_EQ(run_program(probe_argv({"--address", "3", "--baud", "9600,19200", "--stop-bits",
                                       "1", "--stop-bits", "2", "--parity", "none"}),
                           "probe"),
@@ -166,7 +170,8 @@ TEST_F(ProbeTest, TriesTheListsInTheOrderGivenAndConfiguresTheFirstThatAnswers) 
 // Needs unit-sim's --baud and --stop-bits: it answers only when the line's
 // speed and stop bits are its own.
 TEST_F(ProbeTest, FindsAUnitAtAnotherSpeedWithTwoStopBits) {
-    start_sim("line0", {"--address", "4", "--seed", "6", "--baud", "19200", "--stop-bits", "2"});
+    start_sim("line0", {"--pace", "off", "--address", "4", "--seed", "6", "--baud", "19200",
+                        "--stop-bits", "2"});
     ASSERT_EQ(run_program(probe_argv({"--address", "4", "--baud", "9600,19200", "--parity",
                                       "none", "--stop-bits", "all"}),
                           "probe"),
@@ -217,7 +222,9 @@ void PrintTo(const SilentCase& silent, std::ostream* out) { *out << silent.name;
 class NothingAnswersTest : public ProbeTest, public ::testing::WithParamInterface<SilentCase> {};
 
 TEST_P(NothingAnswersTest, SaysSoHowTheTriesFailedAndWhatWasNotTried) {
-    start_sim("line0", GetParam().sim);
+    std::vector<std::string> sim = {"--pace", "off"};
+    sim.insert(sim.end(), GetParam().sim.begin(), GetParam().sim.end());
+    start_sim("line0", sim);
     EXPECT_EQ(run_program(probe_argv(GetParam().probe), "probe"), 1);
     const std::string err = read_text(path("probe.err"));
     EXPECT_NE(err.find(GetParam().verdict), std::string::npos) << err;
@@ -277,7 +284,7 @@ class RedirectedProgressTest : public ProbeTest,
 // About 1.5 s of tries: lines at most every 10 s, so only the units found and
 // the end, which is never said twice.
 TEST_P(RedirectedProgressTest, HasALinePerUnitFoundAndTheEndOnce) {
-    start_sim("line0", {"--address", GetParam().address});
+    start_sim("line0", {"--pace", "off", "--address", GetParam().address});
     run_program(probe_argv({"--address", "1-12", "--parity", "none"}), "probe");
     EXPECT_EQ(progress_lines(read_text(path("probe.err"))), GetParam().progress)
         << read_text(path("probe.err"));
@@ -351,7 +358,7 @@ private:
 };
 
 TEST_F(ProbeTest, OnATerminalTheProgressIsOneLineRewrittenInPlace) {
-    start_sim("line0", {"--address", "2"});
+    start_sim("line0", {"--pace", "off", "--address", "2"});
     Terminal terminal(40);
     ASSERT_FALSE(terminal.path().empty());
     ChildProcess probe(with_log_time_choice(probe_argv({"--address", "1-6", "--parity", "none"})),
@@ -382,7 +389,7 @@ TEST_F(ProbeTest, OnATerminalTheProgressIsOneLineRewrittenInPlace) {
 }
 
 TEST_F(ProbeTest, CtrlCStopsTheScanWithWhatItHasFound) {
-    start_sim("line0", {"--address", "2"});
+    start_sim("line0", {"--pace", "off", "--address", "2"});
     ChildProcess probe(with_log_time_choice(probe_argv({}, "50")), path("probe.out"),
                        path("probe.err"));
     ASSERT_TRUE(eventually(seconds(10), [&] {
@@ -405,7 +412,7 @@ TEST_F(ProbeTest, CtrlCStopsTheScanWithWhatItHasFound) {
 }
 
 TEST_F(BenchTest, EveryLineOnStandardErrorStartsWithTheLocalTimeToTheMillisecond) {
-    start_sim("line0", {"--address", "1"});
+    start_sim("line0", {"--pace", "off", "--address", "1"});
     write_text(path("site.json"),
                site_json({line_json("bench", path("line0"))},
                          {unit_json("bench", 1, 1001), unit_json("bench", 4, 1004)}));

@@ -26,7 +26,8 @@ class SimSettingsTest : public BenchTest, public ::testing::WithParamInterface<S
 
 TEST_P(SimSettingsTest, AUnitAnswersOnlyAPortAtItsOwnSettings) {
     const SettingsCase& c = GetParam();
-    std::vector<std::string> options = {"--address", "1"};
+    // Not paced: a slow setting's answer would outlast the master's wait.
+    std::vector<std::string> options = {"--pace", "off", "--address", "1"};
     options.insert(options.end(), c.sim.begin(), c.sim.end());
     ChildProcess& sim = start_sim("line0", options);
     int refused = 0;

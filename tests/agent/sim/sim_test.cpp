@@ -36,7 +36,8 @@ protected:
 
 TEST_F(UnitSimTest, AnswersReadsOfTheUnitsRegistersOnly) {
     start_sim("line0", {"--address", "4"});
-    Master master(path("line0"), 4);
+    // Paced at the port's speed: fast, so that a long read is in within the wait.
+    Master master(path("line0"), 4, 200, 115200);
     ASSERT_TRUE(master.connected());
     const struct {
         int start;
@@ -53,7 +54,7 @@ TEST_F(UnitSimTest, AnswersReadsOfTheUnitsRegistersOnly) {
     }
     EXPECT_EQ(master.write(0x0100, 1), EMBXILFUN) << "the unit is read-only";
 
-    Master stranger(path("line0"), 5);
+    Master stranger(path("line0"), 5, 200, 115200);
     ASSERT_TRUE(stranger.connected());
     EXPECT_EQ(stranger.read(0x0100, 35), ETIMEDOUT) << "nobody at address 5";
 }
@@ -109,6 +110,28 @@ TEST_F(UnitSimTest, InjectedFaultsRepeatForTheSameSeed) {
     }
     for (int code : first) {
         EXPECT_TRUE(code == 0 || code == ETIMEDOUT || code == EMBXSBUSY || code == EMBBADCRC) << code;
+    }
+}
+
+// At its defaults unit-sim answers after the exchange's wire time at the settings
+// the master has set on the port, read at each request. Each setting's wire time
+// is longer than the one before, so a pace that did not follow would be too soon.
+TEST_F(UnitSimTest, ByDefaultPacingFollowsTheSettingsTheMasterSets) {
+    start_sim("line0", {"--address", "1"});
+    const struct {
+        int baud;
+        char parity;
+        int stop_bits;
+        int bits; // a character on the wire, as far as a pty shows it
+    } settings[] = {{115200, 'N', 1, 10}, {9600, 'N', 1, 10}, {9600, 'O', 2, 12}, {1200, 'N', 1, 10}};
+    for (const auto& s : settings) {
+        Master master(path("line0"), 1, 2000, s.baud, s.parity, s.stop_bits);
+        ASSERT_TRUE(master.connected());
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(master.read(0x0100, 35), 0) << s.baud;
+        EXPECT_GE(std::chrono::steady_clock::now() - started,
+                  unit_sim::exchange_wire_time(8, 75, s.baud, s.bits))
+            << s.baud << " " << s.parity << s.stop_bits;
     }
 }
 
@@ -189,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WireTimeTest, CountsTenBitsPerCharacterAndTheFrameSilences) {
     EXPECT_EQ(unit_sim::exchange_wire_time(8, 75, 9600).count(), 93750);
     EXPECT_EQ(unit_sim::exchange_wire_time(8, 75, 19200).count(), 46875);
+    EXPECT_EQ(unit_sim::exchange_wire_time(8, 75, 9600, 12).count(), 112500) << "8O2";
     EXPECT_EQ(unit_sim::frame_silence(9600).count(), 3645);
 }
 

@@ -167,7 +167,8 @@ Json::Value line_json(const std::string& name, const std::string& port, int resp
     line["response_timeout_ms"] = response_timeout_ms;
     line["byte_timeout_ms"] = 20;
     line["pause_ms"] = 0;
-    line["answer_time_check"] = false; // the simulator answers at once unless paced
+    // unit-sim paces its answers at the port's speed: a fast one keeps the rounds short.
+    line["baud"] = 921600;
     return line;
 }
 

@@ -59,7 +59,8 @@ std::vector<Record> of_unit(const std::vector<Record>& records, std::uint32_t da
 // the record before it. Records of restored rounds repeat an older one: leave them out.
 void expect_whole_sweeps(const std::vector<Record>& records, std::uint32_t seed, int address);
 
-// Pieces of a site configuration; the defaults suit a pty with a prompt simulator.
+// Pieces of a site configuration; the defaults suit unit-sim at its defaults on a
+// fast line (921600 baud: the answers are paced, a round takes about 15 ms).
 Json::Value line_json(const std::string& name, const std::string& port,
                       int response_timeout_ms = 200);
 Json::Value unit_json(const std::string& line, int address, std::uint32_t data_id,
