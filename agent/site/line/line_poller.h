@@ -37,6 +37,8 @@ private:
     bool reopen_port(PolledUnit& unit, const LineTransport::Request& request);
     // Logs the answers that the line heard after their reads had given up.
     void report_late_answers();
+    // Logs, once per unit, that its list of unanswered requests overflowed.
+    void report_overflows();
 
     RtuLine& line_;
     std::vector<PolledUnit*> units_;

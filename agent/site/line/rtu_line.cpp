@@ -99,6 +99,8 @@ bool RtuLine::open(std::string& error) {
         return fail_open(code, "port " + port + " cannot be put in RS-485 mode: " +
                                    modbus_strerror(code), error);
     }
+    // Whatever was sent before this open may still be answered.
+    for (auto& unit : unanswered_) unit.second.forget();
     open_ = true;
     open_error_code_ = 0;
     return true;
@@ -122,8 +124,9 @@ RtuLine::ReadResult RtuLine::read(int address, int start, int count, std::uint8_
     }
     UnansweredRequests& unanswered = unanswered_[address];
     // An earlier read of this length that may still be answered would look like
-    // this read's answer: a short read of another length goes first, and its
-    // answer shows that the unit has answered or dropped everything before it.
+    // this read's answer, and while the list is unknown any may: a short read of
+    // another length goes first, and its answer shows that the unit has answered
+    // or dropped everything before it.
     // It ends at the block's last register, so that a unit that takes a snapshot
     // when the block's first register is read does not take one for it.
     EarlierTries earlier{start, count, tried_since, bytes};
@@ -147,7 +150,7 @@ RtuLine::ReadResult RtuLine::read(int address, int start, int count, std::uint8_
         }
         if (result.code != 0) return result;
     }
-    const bool alone = unanswered.empty();
+    const bool alone = unanswered.settled();
     result.code = exchange(address, start, count, bytes, wait, unanswered, result.took, nullptr);
     if (result.code != ECANCELED) ++result.requests;
     result.fair_sample = alone && result.code == 0;
@@ -167,9 +170,22 @@ std::vector<RtuLine::LateAnswer> RtuLine::take_late_answers() {
     return taken;
 }
 
-void RtuLine::listen(Micros span) {
+void RtuLine::listen(Micros span) { listen_until(Clock::now() + span, false); }
+
+void RtuLine::await_owed_answers() {
     if (!open_) return;
-    const auto deadline = Clock::now() + span;
+    // A unit answers within the response timeout or not at all; one that works
+    // off a queue gets that long for each of the requests it owes, up to a bound.
+    std::size_t owed = 0;
+    for (const auto& unit : unanswered_) owed += unit.second.size();
+    if (owed == 0) return;
+    const auto each = std::chrono::milliseconds(config_.response_timeout_ms) + AnswerTimer::kMargin;
+    const auto span = each * static_cast<long>(std::min<std::size_t>(owed, 4));
+    listen_until(Clock::now() + span, true);
+}
+
+void RtuLine::listen_until(Clock::time_point deadline, bool through_stop) {
+    if (!open_) return;
     const auto waiting = [this] {
         for (const auto& unit : unanswered_) {
             if (!unit.second.empty()) return true;
@@ -178,7 +194,7 @@ void RtuLine::listen(Micros span) {
     };
     // Any address: libmodbus then reads every frame to its end without judging it.
     modbus_set_slave(context_, MODBUS_BROADCAST_ADDRESS);
-    while (waiting() && !stop_.requested()) {
+    while (waiting() && (through_stop || !stop_.requested())) {
         std::uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
         const int length = receive_frame(deadline, frame);
         if (length < 0) {
@@ -216,6 +232,14 @@ void RtuLine::heard_from_other_unit(int address, int registers, Clock::time_poin
     if (const auto request = unit->second.answered(registers)) note_late(address, *request, at);
 }
 
+std::vector<int> RtuLine::take_overflows() {
+    std::vector<int> addresses;
+    for (auto& unit : unanswered_) {
+        if (unit.second.take_overflow_notice()) addresses.push_back(unit.first);
+    }
+    return addresses;
+}
+
 int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Micros wait,
                       UnansweredRequests& unanswered, Micros& took, EarlierTries* earlier) {
     took = Micros{0};
@@ -237,7 +261,8 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
         last_exchange_end_ = Clock::now();
         return code;
     }
-    unanswered.add({start, count, sent, unanswered.empty()});
+    const bool proving = bytes == nullptr;
+    unanswered.add({start, count, sent, unanswered.settled(), proving});
     auto deadline = sent + wait;
     int code = ETIMEDOUT;
     for (;;) {
@@ -261,7 +286,7 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
         if (answer.registers < 0) {
             // An exception names no request: only when nothing else of the unit
             // is unanswered can it be this read's.
-            if (unanswered.size() != 1) continue;
+            if (unanswered.size() != 1 || !unanswered.known()) continue;
             unanswered.answered(count);
             took = std::chrono::duration_cast<Micros>(heard - sent);
             code = MODBUS_ENOBASE + answer.exception;
@@ -269,6 +294,9 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
         }
         const UnansweredRequests::Request* oldest = unanswered.oldest_of(answer.registers);
         if (oldest == nullptr) {
+            // An answer to a request the list never saw: the line has lost track.
+            unanswered.forget();
+            if (proving) continue; // a proof is what finds it again
             code = kAnswerNotForRead;
             break;
         }
@@ -277,7 +305,7 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
             // filed unless it answers an earlier try of the read being proved.
             // Nothing before that try was unanswered, so nothing earlier can come.
             const UnansweredRequests::Request request = *unanswered.answered(answer.registers);
-            if (earlier != nullptr && !earlier->answered && request.alone &&
+            if (earlier != nullptr && !earlier->answered && request.alone && unanswered.known() &&
                 request.start == earlier->start && request.count == earlier->count &&
                 request.sent >= earlier->since && earlier->bytes != nullptr) {
                 std::memcpy(earlier->bytes, frame + 3, static_cast<std::size_t>(2 * request.count));
@@ -294,6 +322,13 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
         took = std::chrono::duration_cast<Micros>(heard - sent);
         if (config_.answer_time_check && took < least_answer_time(count)) {
             code = kAnswerTooSoon; // begun before the request was out: not its answer
+            break;
+        }
+        if (!proving && !unanswered.known()) {
+            // The list lost track while this read was out (it overflowed): an
+            // older request of this length may have been answered.
+            unanswered.answered(answer.registers);
+            code = kAnswerNotForRead;
             break;
         }
         unanswered.answered(answer.registers);

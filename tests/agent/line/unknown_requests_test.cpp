@@ -21,11 +21,12 @@ constexpr std::uint32_t kDataId = 1001;
 
 class UnknownRequestsTest : public BenchTest {
 protected:
-    std::string config(int response_timeout_ms, int retries) {
+    std::string config(int response_timeout_ms, int retries, long backoff_max_ms, int pause_ms = 0) {
         Json::Value line = line_json("paced", path("unit"), response_timeout_ms);
+        line["pause_ms"] = pause_ms;
         line["baud"] = kBaud;
         line["retries"] = retries;
-        write_text(path("site.json"), site_json({line}, {unit_json("paced", 1, kDataId, 1, 50)}));
+        write_text(path("site.json"), site_json({line}, {unit_json("paced", 1, kDataId, 1, backoff_max_ms)}));
         return path("site.json");
     }
 
@@ -37,7 +38,7 @@ protected:
 TEST_F(UnknownRequestsTest, RestartsDuringLateAnswersLeaveEveryRecordWhole) {
     start_sim("unit", {"--seed", std::to_string(kSeed), "--pace", std::to_string(kBaud), "--late",
                        "0.08", "--late-ms", "150"});
-    const std::string site = config(50, 2);
+    const std::string site = config(50, 2, 50);
     unsigned runs = 0;
     std::string logs;
     // Stops at uneven points of a round (a round takes about 0.1 s), by SIGKILL
@@ -61,14 +62,15 @@ TEST_F(UnknownRequestsTest, RestartsDuringLateAnswersLeaveEveryRecordWhole) {
     std::printf("%zu records in %u runs\n", records.size(), runs);
 }
 
-// A unit that stalls for 3 s and then works off what reached it, in order:
-// meanwhile a 30 ms timeout with many retries sends it more than the list holds.
+// A unit that stalls for 3.5 s and then works off what reached it, in order:
+// meanwhile a 20 ms timeout with many retries sends it more than the list holds.
+// A pause between requests lets the unit work off its queue faster than it grows.
 TEST_F(UnknownRequestsTest, AStalledUnitOwedMoreThanTheListHoldsLeavesEveryRecordWhole) {
     start_sim("unit", {"--seed", std::to_string(kSeed), "--pace", std::to_string(kBaud), "--late",
-                       "0.01", "--late-ms", "3000", "--busy", "queue"});
+                       "0.01", "--late-ms", "3500", "--busy", "queue"});
     ChildProcess& agent =
-        start_agent({"--config", config(30, 10), "--publish", path("published.jsonl")});
-    std::this_thread::sleep_for(seconds(7));
+        start_agent({"--config", config(20, 10, 500, 15), "--publish", path("published.jsonl")});
+    std::this_thread::sleep_for(seconds(8));
     ASSERT_EQ(agent.stop(), 0) << agent_log();
     const std::string log = agent_log();
     const auto records = published();
