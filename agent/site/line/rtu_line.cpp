@@ -286,8 +286,11 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
         if (answer.registers < 0) {
             // An exception names no request: only when nothing else of the unit
             // is unanswered can it be this read's.
-            if (unanswered.size() != 1 || !unanswered.known()) continue;
+            // It says the unit is there, not that nothing older is still owed.
+            if (unanswered.size() != 1) continue;
+            const bool known = unanswered.known();
             unanswered.answered(count);
+            if (!known) unanswered.forget();
             took = std::chrono::duration_cast<Micros>(heard - sent);
             code = MODBUS_ENOBASE + answer.exception;
             break;

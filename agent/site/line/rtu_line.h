@@ -8,7 +8,11 @@
 // unanswered requests, takes the frames that answer them off the line whenever
 // they come (during any read, of any unit), and before a read goes out while an
 // earlier read of the same length may still be answered, it first sends short
-// reads of another length until one of them is answered.
+// reads of another length until one of them is answered. It assumes nothing it has
+// not seen: after every open, after a unit's list overflows and after an answer
+// that matches no read, the unit's list is unknown, and no answer of it is filed
+// until such a proving read has been answered. Before the port closes at a stop,
+// the line listens for the answers still owed (await_owed_answers).
 #pragma once
 
 #include <chrono>
