@@ -213,6 +213,28 @@ TEST(RtuLineTest, AnAnswerThatMatchesNothingIsNotFiledAndTheNextReadIsProved) {
     EXPECT_EQ(again.tag, 5);
 }
 
+TEST(RtuLineTest, AProofAnsweredByAnOlderProofOfItsLengthFilesNothingItShouldNot) {
+    // The process before left a proof of one register unanswered: its answer comes
+    // first and is taken for this proof's; this proof's own then matches nothing.
+    ScriptedUnit unit([](std::size_t n, const Heard& request) {
+        std::vector<Reply> replies;
+        if (n == 0) replies.push_back({answer(1, 0xDEAD), milliseconds(1)});
+        replies.push_back({answer(request.count, static_cast<std::uint16_t>(n + 1)), kPrompt});
+        return replies;
+    });
+    StopSignal stop;
+    RtuLine line(line_config(unit.port()), kBaud, stop);
+    std::string error;
+    ASSERT_TRUE(line.open(error)) << error;
+    EXPECT_EQ(read_block(line).code, kAnswerNotForRead);
+    const Read again = read_block(line);
+    EXPECT_EQ(again.code, 0);
+    const auto heard = unit.heard();
+    ASSERT_EQ(heard.size(), 4u);
+    EXPECT_EQ(heard[2].count, 2) << "the length the misled proof had is not proof again";
+    EXPECT_EQ(again.tag, 4);
+}
+
 TEST(RtuLineTest, AReopenMakesTheUnitUnknownAgain) {
     ScriptedUnit unit([](std::size_t n, const Heard& request) {
         return std::vector<Reply>{{answer(request.count, static_cast<std::uint16_t>(n + 1)), kPrompt}};
