@@ -174,14 +174,13 @@ void RtuLine::listen(Micros span) { listen_until(Clock::now() + span, false); }
 
 void RtuLine::await_owed_answers() {
     if (!open_) return;
-    // A unit answers within the response timeout or not at all; one that works
-    // off a queue gets that long for each of the requests it owes, up to a bound.
-    std::size_t owed = 0;
-    for (const auto& unit : unanswered_) owed += unit.second.size();
-    if (owed == 0) return;
+    // A unit answers within the response timeout or not at all: each unit that
+    // is owed answers adds that much (and a margin) to the wait.
+    long owing = 0;
+    for (const auto& unit : unanswered_) owing += unit.second.empty() ? 0 : 1;
+    if (owing == 0) return;
     const auto each = std::chrono::milliseconds(config_.response_timeout_ms) + AnswerTimer::kMargin;
-    const auto span = each * static_cast<long>(std::min<std::size_t>(owed, 4));
-    listen_until(Clock::now() + span, true);
+    listen_until(Clock::now() + each * owing, true);
 }
 
 void RtuLine::listen_until(Clock::time_point deadline, bool through_stop) {

@@ -78,8 +78,8 @@ public:
     void listen(Micros span);
     // Before the port closes at a stop: the answers still owed, taken off the line
     // so that the next process does not meet them, for at most the response
-    // timeout (and a margin) for each of up to four owed requests. A stop does
-    // not cut it short.
+    // timeout (and a margin) for each unit that is owed answers. A stop does not
+    // cut it short.
     void await_owed_answers();
     // The addresses of units whose list of unanswered requests overflowed for
     // the first time since the last call.
