@@ -143,10 +143,9 @@ struct Read {
     std::uint16_t tag = 0; // of the first register
 };
 
-Read read_block(RtuLine& line, int start = 0x0100, int count = 35) {
+Read read_block(RtuLine& line, milliseconds wait = milliseconds(100)) {
     std::uint8_t bytes[2 * 125] = {};
-    const RtuLine::ReadResult result =
-        line.read(kAddress, start, count, bytes, milliseconds(100), Clock::now());
+    const RtuLine::ReadResult result = line.read(kAddress, 0x0100, 35, bytes, wait, Clock::now());
     return {result.code, static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1])};
 }
 
@@ -218,7 +217,8 @@ TEST(RtuLineTest, AProofAnsweredByAnOlderProofOfItsLengthFilesNothingItShouldNot
     // first and is taken for this proof's; this proof's own then matches nothing.
     ScriptedUnit unit([](std::size_t n, const Heard& request) {
         std::vector<Reply> replies;
-        if (n == 0) replies.push_back({answer(1, 0xDEAD), milliseconds(1)});
+        // Past the proof's wire time, so that it can be taken for the proof's answer.
+        if (n == 0) replies.push_back({answer(1, 0xDEAD), milliseconds(4)});
         replies.push_back({answer(request.count, static_cast<std::uint16_t>(n + 1)), kPrompt});
         return replies;
     });
@@ -233,6 +233,53 @@ TEST(RtuLineTest, AProofAnsweredByAnOlderProofOfItsLengthFilesNothingItShouldNot
     ASSERT_EQ(heard.size(), 4u);
     EXPECT_EQ(heard[2].count, 2) << "the length the misled proof had is not proof again";
     EXPECT_EQ(again.tag, 4);
+}
+
+TEST(RtuLineTest, AUnitOwedMoreThanTheListHoldsHasNoOlderAnswerFiled) {
+    // A unit that stalls and keeps what it hears: it answers nothing until it has
+    // heard more requests than the list holds (or a read of the block after that),
+    // then everything in order, 1 ms apart, and later requests behind them.
+    std::mutex mutex;
+    Clock::time_point free_at{};
+    bool stalled = true;
+    std::vector<std::pair<int, std::uint16_t>> held; // count, tag
+    ScriptedUnit unit([&](std::size_t n, const Heard& request) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        held.emplace_back(request.count, static_cast<std::uint16_t>(n + 1));
+        const bool past = n >= UnansweredRequests::kCapacity + 6 ||
+                          (n > UnansweredRequests::kCapacity && request.count == 35);
+        if (stalled && !past) return std::vector<Reply>{};
+        stalled = false;
+        std::vector<Reply> replies;
+        const auto now = Clock::now();
+        for (const auto& answer_of : held) {
+            free_at = std::max(free_at, now + kPrompt) + milliseconds(1);
+            replies.push_back({answer(answer_of.first, answer_of.second),
+                               std::chrono::duration_cast<milliseconds>(free_at - now)});
+        }
+        held.clear();
+        return replies;
+    });
+    StopSignal stop;
+    RtuLine line(line_config(unit.port()), kBaud, stop);
+    std::string error;
+    ASSERT_TRUE(line.open(error)) << error;
+    int filed = 0;
+    for (int i = 0; i < 400 && filed < 5; ++i) {
+        const Read read = read_block(line, milliseconds(15));
+        if (read.code != 0) continue;
+        ++filed;
+        // The read's own request is the last one of its length the unit heard.
+        const auto heard = unit.heard();
+        std::size_t own = heard.size();
+        while (own > 0 && heard[own - 1].count != 35) --own;
+        ASSERT_GT(own, 0u);
+        EXPECT_EQ(read.tag, own) << "read " << i << " filed another request's answer";
+    }
+    EXPECT_EQ(filed, 5) << "the line finds its way again";
+    EXPECT_GT(unit.heard().size(), UnansweredRequests::kCapacity);
+    EXPECT_EQ(line.take_overflows(), std::vector<int>{kAddress});
+    EXPECT_TRUE(line.take_overflows().empty()) << "told once";
 }
 
 TEST(RtuLineTest, AReopenMakesTheUnitUnknownAgain) {
