@@ -47,6 +47,9 @@ void LinePoller::run() {
         if (stop_.wait_until(unit->next_due)) break;
         poll(*unit);
     }
+    // The next process on this port would meet what the units still owe.
+    line_.await_owed_answers();
+    report_late_answers();
     for (PolledUnit* unit : units_) unit->device->transport_ = nullptr;
 }
 
@@ -132,6 +135,17 @@ bool LinePoller::reopen_port(PolledUnit& unit, const LineTransport::Request& req
     return false;
 }
 
+void LinePoller::report_overflows() {
+    for (const int address : line_.take_overflows()) {
+        for (PolledUnit* unit : units_) {
+            if (unit->config.address != address) continue;
+            log_line("unit %u: more than %zu requests unanswered; its answers are not filed until "
+                     "a proving read is answered",
+                     static_cast<unsigned>(unit->config.data_id), UnansweredRequests::kCapacity);
+        }
+    }
+}
+
 void LinePoller::report_late_answers() {
     for (const RtuLine::LateAnswer& late : line_.take_late_answers()) {
         for (PolledUnit* unit : units_) {
@@ -166,6 +180,7 @@ LinePoller::Outcome LinePoller::exchange(PolledUnit& unit,
                        unit.timer.wait(wire), first_try);
         unit.stats.exchanges += static_cast<unsigned long>(read.requests);
         report_late_answers();
+        report_overflows();
         const int code = read.code;
         if (code == ECANCELED && stop_.requested()) { // stopping: no request went out
             if (attempt > 0) request.device->deliver_failure(failed_code);

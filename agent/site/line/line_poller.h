@@ -7,7 +7,9 @@
 // hears of the failure: it sees one answer or one failure per read, and an answer
 // only when it is that read's (the line's rule, rtu_line.h). A poll in which the unit gave no valid answer
 // at all doubles its interval up to its cap; the next answer restores it. The
-// other units of the line keep their own intervals.
+// other units of the line keep their own intervals. When polling ends (a stop, the
+// duration, the rounds), the answers the units still owe are taken off the line
+// before the port closes, so that the next process does not meet them.
 #pragma once
 
 #include <string>
@@ -41,6 +43,8 @@ private:
     // The failure's words for the log: the first answer refused as too soon on
     // the line is explained in full, with what lets such a unit through.
     std::string failure_words(const ExchangeFailure& failure);
+    // Logs, once per unit, that its list of unanswered requests overflowed.
+    void report_overflows();
 
     RtuLine& line_;
     std::vector<PolledUnit*> units_;

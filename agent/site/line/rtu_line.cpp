@@ -80,6 +80,8 @@ bool RtuLine::open(std::string& error) {
     }
     time_check_ = choose_answer_time_check(config_.answer_time_check,
                                            is_pseudo_terminal(modbus_get_socket(context_)));
+    // Whatever was sent before this open may still be answered.
+    for (auto& unit : unanswered_) unit.second.forget();
     open_ = true;
     open_error_code_ = 0;
     return true;
@@ -107,8 +109,9 @@ RtuLine::ReadResult RtuLine::read(int address, int start, int count, std::uint8_
     }
     UnansweredRequests& unanswered = unanswered_[address];
     // An earlier read of this length that may still be answered would look like
-    // this read's answer: a short read of another length goes first, and its
-    // answer shows that the unit has answered or dropped everything before it.
+    // this read's answer, and while the list is unknown any may: a short read of
+    // another length goes first, and its answer shows that the unit has answered
+    // or dropped everything before it.
     // It ends at the block's last register, so that a unit that takes a snapshot
     // when the block's first register is read does not take one for it.
     EarlierTries earlier{start, count, tried_since, bytes};
@@ -132,7 +135,7 @@ RtuLine::ReadResult RtuLine::read(int address, int start, int count, std::uint8_
         }
         if (result.code != 0) return result;
     }
-    const bool alone = unanswered.empty();
+    const bool alone = unanswered.settled();
     result.code = exchange(address, start, count, bytes, wait, unanswered, result.took, nullptr);
     if (result.code != ECANCELED) ++result.requests;
     result.fair_sample = alone && result.code == 0;
@@ -152,9 +155,21 @@ std::vector<RtuLine::LateAnswer> RtuLine::take_late_answers() {
     return taken;
 }
 
-void RtuLine::listen(Micros span) {
+void RtuLine::listen(Micros span) { listen_until(Clock::now() + span, false); }
+
+void RtuLine::await_owed_answers() {
     if (!open_) return;
-    const auto deadline = Clock::now() + span;
+    // A unit answers within the response timeout or not at all: each unit that
+    // is owed answers adds that much (and a margin) to the wait.
+    long owing = 0;
+    for (const auto& unit : unanswered_) owing += unit.second.empty() ? 0 : 1;
+    if (owing == 0) return;
+    const auto each = std::chrono::milliseconds(config_.response_timeout_ms) + AnswerTimer::kMargin;
+    listen_until(Clock::now() + each * owing, true);
+}
+
+void RtuLine::listen_until(Clock::time_point deadline, bool through_stop) {
+    if (!open_) return;
     const auto waiting = [this] {
         for (const auto& unit : unanswered_) {
             if (!unit.second.empty()) return true;
@@ -163,7 +178,7 @@ void RtuLine::listen(Micros span) {
     };
     // Any address: libmodbus then reads every frame to its end without judging it.
     modbus_set_slave(context_, MODBUS_BROADCAST_ADDRESS);
-    while (waiting() && !stop_.requested()) {
+    while (waiting() && (through_stop || !stop_.requested())) {
         std::uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
         const int length = receive_frame(deadline, frame);
         if (length < 0) {
@@ -201,6 +216,14 @@ void RtuLine::heard_from_other_unit(int address, int registers, Clock::time_poin
     if (const auto request = unit->second.answered(registers)) note_late(address, *request, at);
 }
 
+std::vector<int> RtuLine::take_overflows() {
+    std::vector<int> addresses;
+    for (auto& unit : unanswered_) {
+        if (unit.second.take_overflow_notice()) addresses.push_back(unit.first);
+    }
+    return addresses;
+}
+
 int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Micros wait,
                       UnansweredRequests& unanswered, Micros& took, EarlierTries* earlier) {
     took = Micros{0};
@@ -222,7 +245,8 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
         last_exchange_end_ = Clock::now();
         return code;
     }
-    unanswered.add({start, count, sent, unanswered.empty()});
+    const bool proving = bytes == nullptr;
+    unanswered.add({start, count, sent, unanswered.settled(), proving});
     auto deadline = sent + wait;
     int code = ETIMEDOUT;
     for (;;) {
@@ -246,14 +270,20 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
         if (answer.registers < 0) {
             // An exception names no request: only when nothing else of the unit
             // is unanswered can it be this read's.
+            // It says the unit is there, not that nothing older is still owed.
             if (unanswered.size() != 1) continue;
+            const bool known = unanswered.known();
             unanswered.answered(count);
+            if (!known) unanswered.forget();
             took = std::chrono::duration_cast<Micros>(heard - sent);
             code = MODBUS_ENOBASE + answer.exception;
             break;
         }
         const UnansweredRequests::Request* oldest = unanswered.oldest_of(answer.registers);
         if (oldest == nullptr) {
+            // An answer to a request the list never saw: the line has lost track.
+            unanswered.forget();
+            if (proving) continue; // a proof is what finds it again
             code = kAnswerNotForRead;
             break;
         }
@@ -262,7 +292,7 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
             // filed unless it answers an earlier try of the read being proved.
             // Nothing before that try was unanswered, so nothing earlier can come.
             const UnansweredRequests::Request request = *unanswered.answered(answer.registers);
-            if (earlier != nullptr && !earlier->answered && request.alone &&
+            if (earlier != nullptr && !earlier->answered && request.alone && unanswered.known() &&
                 request.start == earlier->start && request.count == earlier->count &&
                 request.sent >= earlier->since && earlier->bytes != nullptr) {
                 std::memcpy(earlier->bytes, frame + 3, static_cast<std::size_t>(2 * request.count));
@@ -280,6 +310,13 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
         if (time_check_.held && took < least_answer_time(count)) {
             too_soon_ = {took, least_answer_time(count)};
             code = kAnswerTooSoon; // begun before the request was out: not its answer
+            break;
+        }
+        if (!proving && !unanswered.known()) {
+            // The list lost track while this read was out (it overflowed): an
+            // older request of this length may have been answered.
+            unanswered.answered(answer.registers);
+            code = kAnswerNotForRead;
             break;
         }
         unanswered.answered(answer.registers);

@@ -8,7 +8,11 @@
 // unanswered requests, takes the frames that answer them off the line whenever
 // they come (during any read, of any unit), and before a read goes out while an
 // earlier read of the same length may still be answered, it first sends short
-// reads of another length until one of them is answered.
+// reads of another length until one of them is answered. It assumes nothing it has
+// not seen: after every open, after a unit's list overflows and after an answer
+// that matches no read, the unit's list is unknown, and no answer of it is filed
+// until such a proving read has been answered. Before the port closes at a stop,
+// the line listens for the answers still owed (await_owed_answers).
 #pragma once
 
 #include <chrono>
@@ -73,6 +77,14 @@ public:
     // Takes frames off the line for `span`, or until nothing of any unit is
     // unanswered: the late answers of the last requests of a scan.
     void listen(Micros span);
+    // Before the port closes at a stop: the answers still owed, taken off the line
+    // so that the next process does not meet them, for at most the response
+    // timeout (and a margin) for each unit that is owed answers. A stop does not
+    // cut it short.
+    void await_owed_answers();
+    // The addresses of units whose list of unanswered requests overflowed for
+    // the first time since the last call.
+    std::vector<int> take_overflows();
 
     // After a failed exchange, before the next request goes out. A timeout waits
     // until the line is silent for 3.5 characters, so that an answer under way is
@@ -126,6 +138,7 @@ private:
     // One frame, if one begins before `deadline`: its length (0: another unit's,
     // which libmodbus does not judge), or -1 with errno (ETIMEDOUT: none began).
     int receive_frame(std::chrono::steady_clock::time_point deadline, std::uint8_t* frame);
+    void listen_until(std::chrono::steady_clock::time_point deadline, bool through_stop);
     void heard_from_other_unit(int address, int registers, std::chrono::steady_clock::time_point at);
     void note_late(int address, const UnansweredRequests::Request& request,
                    std::chrono::steady_clock::time_point at);

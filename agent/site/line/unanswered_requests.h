@@ -5,11 +5,33 @@
 // them, and may drop some; so a valid answer of N registers answers the oldest
 // unanswered read of N registers, and every request before that one has been
 // answered or dropped. An answer is this read's only when that oldest read is this
-// one. The list is kept without allocation and holds the newest kCapacity requests;
-// a unit that left more unanswered (a dead one) has long since dropped the oldest.
+// one.
+//
+// That holds only while the list has seen every request the unit may still answer.
+// It has not after the line is opened (another process, or this one before a
+// lost port, may have left requests the unit still works off), after more than
+// kCapacity requests went unanswered (the oldest left the list), and after an
+// answer that matches no request in it (the line has lost track). The list is then
+// *unknown*: any answer may be an older request's, so nothing is taken as a read's
+// own until a proving read has been answered. A proving read has a length that no
+// request the unit may still answer has, as far as the list knows: none in the
+// list, and none of the suspect lengths (those that left the list unanswered, and
+// the length of the proof that ended the last unknown spell, whose own answer may
+// still come if an older one answered it). Its answer shows that the unit has
+// answered or dropped everything before it, and the list is known again, holding
+// what was sent since. An answer of a suspect length that comes later matches
+// nothing, and the list is unknown again.
+//
+// What no list can see: a process stopped while the unit still owed it answers,
+// whose last requests were a proof of the very length the next process proves
+// with and a read after it. A graceful stop waits for what is owed, and the
+// suspect lengths keep one process from being misled by its own earlier proofs.
+//
+// Kept without allocation.
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -20,27 +42,40 @@ class UnansweredRequests {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kCapacity = 64;
+    static constexpr int kMaxCount = 125; // a read's most registers
 
     struct Request {
         int start = 0;
         int count = 0;
         Clock::time_point sent{};
-        bool alone = false; // sent while nothing else of the unit was unanswered
+        bool alone = false;   // sent while the list was known and empty
+        bool proving = false; // a proving read: its answer makes the list known
     };
 
+    // A new list is unknown: the line has seen nothing of the unit yet.
     void add(const Request& request);
     // An answer of `count` registers has come: the request it answers, which leaves
     // the list with every older one; none when no unanswered read has that length
-    // (the frame answers nothing of ours).
+    // (the frame answers nothing of ours: the list is then unknown). A proving
+    // read's answer makes the list known.
     std::optional<Request> answered(int count);
     // The request an answer of `count` registers would answer, without taking it.
     const Request* oldest_of(int count) const;
     // True when an answer of `count` registers could answer another request than
-    // the next one sent.
-    bool holds(int count) const { return oldest_of(count) != nullptr; }
+    // the next one sent: always while the list is unknown.
+    bool holds(int count) const;
     // The length of a short read at a block of `count` registers whose answer
-    // clears the whole list: one no unanswered request has, where there is one.
+    // clears the whole list: one no unanswered request has and none suspect, where
+    // there is one.
     int proving_count(int count) const;
+
+    // The line may have missed requests the unit still answers.
+    void forget() { known_ = false; }
+    bool known() const { return known_; }
+    // Known and empty: a request sent now is the only one the unit can answer.
+    bool settled() const { return known_ && size_ == 0; }
+    // True once, after the list first dropped a request it could not hold.
+    bool take_overflow_notice();
 
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
@@ -49,10 +84,15 @@ public:
 private:
     const Request& at(std::size_t index) const { return ring_[(first_ + index) % kCapacity]; }
     std::optional<std::size_t> index_of(int count) const;
+    bool suspect(int count) const { return count >= 1 && count <= kMaxCount && suspect_[count]; }
 
     std::array<Request, kCapacity> ring_{};
     std::size_t first_ = 0;
     std::size_t size_ = 0;
+    bool known_ = false;
+    std::bitset<kMaxCount + 1> suspect_;
+    bool overflowed_ = false;
+    bool overflow_noticed_ = false;
 };
 
 } // namespace site

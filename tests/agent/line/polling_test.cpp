@@ -75,7 +75,8 @@ TEST_F(PollingTest, RoundsGivePublishedRecordsAndHistoryRowsOfOneSweepEach) {
     const auto summary = find_summary(log, 1001);
     ASSERT_TRUE(summary) << log;
     EXPECT_EQ(summary->rounds, 5u);
-    EXPECT_EQ(summary->exchanges, 60u);
+    // Twelve reads a round, and the one short proof before the first.
+    EXPECT_EQ(summary->exchanges, 61u);
     EXPECT_EQ(summary->failed, 0u);
     // Standard output is the plug-in's: its line per round, none of the agent's.
     const std::string out = read_text(path("agent.out"));

@@ -52,14 +52,77 @@ TEST(UnansweredRequestsTest, AProvingReadHasALengthNoUnansweredRequestHas) {
     EXPECT_EQ(with_counts(counts).proving_count(35), 1);
 }
 
-TEST(UnansweredRequestsTest, KeepsTheNewestRequestsOnly) {
+// A list made known by a proving read's answer, as the line has it after its first proof.
+UnansweredRequests proved() {
     UnansweredRequests requests;
+    requests.add({0x0122, 1, {}, false, true});
+    EXPECT_TRUE(requests.answered(1));
+    return requests;
+}
+
+TEST(UnansweredRequestsTest, KeepsTheNewestRequestsOnlyAndIsUnknownPastThem) {
+    UnansweredRequests requests = proved();
+    ASSERT_TRUE(requests.known());
     for (std::size_t i = 0; i < UnansweredRequests::kCapacity + 5; ++i) {
         requests.add({static_cast<int>(i), i < 5 ? 7 : 35, {}, false});
     }
     EXPECT_EQ(requests.size(), UnansweredRequests::kCapacity);
-    EXPECT_FALSE(requests.holds(7)) << "the oldest went first";
+    EXPECT_EQ(requests.oldest_of(7), nullptr) << "the oldest went first";
+    EXPECT_FALSE(requests.known());
+    EXPECT_TRUE(requests.holds(7)) << "a dropped request may still be answered";
+    EXPECT_NE(requests.proving_count(35), 7) << "its length proves nothing";
     EXPECT_EQ(requests.newest().start, static_cast<int>(UnansweredRequests::kCapacity + 4));
+    EXPECT_TRUE(requests.take_overflow_notice());
+    requests.add({0, 35, {}, false});
+    EXPECT_FALSE(requests.take_overflow_notice()) << "said once";
+}
+
+// The list's state through the events that lose and find track; each case starts
+// from a list that a first proof made known, with one read unanswered.
+TEST(UnansweredRequestsTest, UnknownUntilAProvingReadIsAnswered) {
+    // The first proof (of 1) left its length suspect: a proof of 2 comes next.
+    enum Step { Forget, Send35, SendProof1, SendProof2, Answer1, Answer2, Answer35, Answer7 };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        bool known;      // afterwards
+        bool holds35;    // a read of 35 needs a proof first
+        int proving;     // the proof a read of 35 would use: no suspect length
+    } cases[] = {
+        {"known: the read's own answer", {Send35, Answer35}, true, false, 2},
+        {"a reopen", {Forget}, false, true, 2},
+        {"a reopen, the proof answered", {Forget, SendProof2, Answer2}, true, false, 1},
+        {"a reopen, an older read answered first", {Forget, SendProof2, Answer35}, false, true, 3},
+        {"an answer nothing asked for", {Answer7}, false, true, 2},
+        {"lost track, found by a proof", {Answer7, SendProof2, Answer2}, true, false, 1},
+        {"the proof's own answer after an older one answered it",
+         {Forget, SendProof2, Answer2, Answer2}, false, true, 1},
+        {"a proof while known clears what was suspect",
+         {Forget, SendProof2, Answer2, SendProof1, Answer1}, true, false, 1},
+        {"the proof that found track stays suspect", {Forget, SendProof2, Answer2, Send35}, true,
+         true, 1},
+    };
+    for (const auto& c : cases) {
+        UnansweredRequests requests = proved();
+        requests.add({0x0100, 35, {}, requests.settled()});
+        requests.answered(35);
+        ASSERT_TRUE(requests.settled()) << c.name;
+        for (const Step step : c.steps) {
+            switch (step) {
+            case Forget: requests.forget(); break;
+            case Send35: requests.add({0x0100, 35, {}, requests.settled()}); break;
+            case SendProof1: requests.add({0x0122, 1, {}, false, true}); break;
+            case SendProof2: requests.add({0x0121, 2, {}, false, true}); break;
+            case Answer1: requests.answered(1); break;
+            case Answer2: requests.answered(2); break;
+            case Answer35: requests.answered(35); break;
+            case Answer7: requests.answered(7); break;
+            }
+        }
+        EXPECT_EQ(requests.known(), c.known) << c.name;
+        EXPECT_EQ(requests.holds(35), c.holds35) << c.name;
+        EXPECT_EQ(requests.proving_count(35), c.proving) << c.name;
+    }
 }
 
 std::vector<std::uint8_t> framed(std::vector<std::uint8_t> bytes) {
