@@ -87,6 +87,11 @@ public:
     // allows: both frames' characters, less a clock tolerance of 3 %.
     Micros least_answer_time(int count) const;
 
+    // Bytes dropped as noise ahead of frames found since the line was made.
+    unsigned long noise_bytes() const { return noise_bytes_; }
+    // The line has handed back a request of ours, byte for byte (with or without "echo").
+    bool echo_heard() const { return echo_heard_; }
+
     const LineConfig& config() const { return config_; }
     const std::string& name() const { return config_.name; }
     const std::string& port() const { return config_.port; }
@@ -112,9 +117,18 @@ private:
     // `bytes` null: only the answer's coming counts.
     int exchange(int address, int start, int count, std::uint8_t* bytes, Micros wait,
                  UnansweredRequests& unanswered, Micros& took, EarlierTries* earlier);
-    // One frame, if one begins before `deadline`: its length (0: another unit's,
-    // which libmodbus does not judge), or -1 with errno (ETIMEDOUT: none began).
+    // One frame, found by its shape among the bytes that come before `deadline`
+    // (see frame_finder.h): its length, or -1 with errno (ETIMEDOUT: none came
+    // whole; EMBBADCRC: the awaited unit's frame came garbled; EMBBADDATA: only
+    // noise; kAnswerEcho: our request came back on a line without "echo").
     int receive_frame(std::chrono::steady_clock::time_point deadline, std::uint8_t* frame);
+    // After a request has gone out: what the line may hand back first.
+    void expect_echo(const std::uint8_t* request, int length, int address);
+    // Whether the input starts with our request: 1 it does (taken off with "echo"),
+    // 0 it cannot, -1 too few bytes yet to tell.
+    int take_echo();
+    // Drops unread input, in the kernel and here.
+    void flush_input();
     void heard_from_other_unit(int address, int registers, std::chrono::steady_clock::time_point at);
     void note_late(int address, const UnansweredRequests::Request& request,
                    std::chrono::steady_clock::time_point at);
@@ -128,6 +142,11 @@ private:
     std::chrono::steady_clock::time_point last_exchange_end_{};
     std::map<int, UnansweredRequests> unanswered_; // by address
     std::vector<LateAnswer> late_answers_;
+    std::vector<std::uint8_t> input_;  // read off the port, not yet taken as frames
+    std::vector<std::uint8_t> echo_;   // the request just sent, until it is ruled in or out
+    int awaited_ = 0;                  // the address just asked (0: listening to all)
+    unsigned long noise_bytes_ = 0;
+    bool echo_heard_ = false;
 };
 
 } // namespace site
