@@ -206,7 +206,7 @@ void RtuLine::expect_echo(const std::uint8_t* request, int length, int address) 
 }
 
 int RtuLine::take_echo() {
-    if (echo_.empty()) return 0;
+    if (echo_.empty() || input_.empty()) return 0;
     const std::size_t seen = std::min(echo_.size(), input_.size());
     if (!std::equal(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(seen),
                     echo_.begin())) {

@@ -125,7 +125,7 @@ private:
     // After a request has gone out: what the line may hand back first.
     void expect_echo(const std::uint8_t* request, int length, int address);
     // Whether the input starts with our request: 1 it does (taken off with "echo"),
-    // 0 it cannot, -1 too few bytes yet to tell.
+    // 0 it cannot (or nothing came yet), -1 too few bytes yet to tell.
     int take_echo();
     // Drops unread input, in the kernel and here.
     void flush_input();
