@@ -15,6 +15,11 @@ UnitLine::UnitLine(std::map<int, std::unique_ptr<SimulatedUnit>> units, FaultPla
 
 void UnitLine::hear(const std::vector<std::uint8_t>& frame, Clock::time_point now) {
     advance(now);
+    // An echoing adapter hands back all the master sends, whoever it is for.
+    if (faults_.echo()) {
+        gone_out_.push_back(frame);
+        ++counts_.echoed;
+    }
     const auto found = frame.empty() ? stations_.end() : stations_.find(frame[0]);
     if (found == stations_.end()) {
         ++counts_.ignored; // another unit's frame, or the broadcast address
@@ -62,6 +67,7 @@ void UnitLine::take(Station& station, const Held& request, Clock::time_point now
     default:
         break;
     }
+    if (faults_.add_noise(reply)) ++counts_.noisy;
     station.wire = std::chrono::microseconds(0);
     if (timing_.pace_baud > 0) {
         // The request's part comes before the answer can start; the answer's own
@@ -72,7 +78,23 @@ void UnitLine::take(Station& station, const Held& request, Clock::time_point now
         wait += heard;
         station.wire = exchange - heard;
     }
-    station.answer = std::move(reply);
+    const std::size_t size = reply.size();
+    const auto whole_wire = station.wire;
+    std::vector<AnswerPiece> pieces = faults_.pieces(std::move(reply));
+    if (pieces.size() > 1) ++counts_.split;
+    // Each piece takes its share of the answer's wire time.
+    const auto share = [&](const AnswerPiece& piece) {
+        return whole_wire * static_cast<long>(piece.bytes.size()) / static_cast<long>(size);
+    };
+    station.rest.clear();
+    station.reserved = std::chrono::microseconds(0);
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        station.rest.push_back({std::move(pieces[i].bytes), pieces[i].gap, share(pieces[i])});
+        station.reserved += station.rest.back().gap + station.rest.back().wire;
+    }
+    station.wire = share(pieces.front());
+    station.answer = std::move(pieces.front().bytes);
+    station.continuing = false;
     station.busy = true;
     station.on_wire = false;
     station.starts = now + wait;
@@ -107,13 +129,28 @@ void UnitLine::advance(Clock::time_point now) {
         if (next == nullptr || due(*next) > now) return;
         Station& station = *next;
         if (!station.on_wire) {
-            station.ends = std::max(station.starts, wire_free_) + station.wire;
-            wire_free_ = station.ends;
+            if (station.continuing) {
+                station.ends = station.starts + station.wire; // the wire was kept for it
+            } else {
+                station.ends = std::max(station.starts, wire_free_) + station.wire;
+                wire_free_ = station.ends + station.reserved;
+            }
             station.on_wire = true;
             continue;
         }
         gone_out_.push_back(std::move(station.answer));
         station.answer.clear();
+        if (!station.rest.empty()) {
+            Part next = std::move(station.rest.front());
+            station.rest.pop_front();
+            station.answer = std::move(next.bytes);
+            station.starts = station.ends + next.gap;
+            station.wire = next.wire;
+            station.continuing = true;
+            station.on_wire = false;
+            continue;
+        }
+        station.continuing = false;
         station.busy = false;
         station.on_wire = false;
         // Taken when the answer has gone out, not when the loop came round to it.
@@ -145,6 +182,8 @@ void UnitLine::set_silent(int address, bool silent) {
     counts_.unheard += station.waiting.size() + (station.busy ? 1 : 0);
     station.waiting.clear();
     station.answer.clear();
+    station.rest.clear();
+    station.continuing = false;
     station.busy = false;
     station.on_wire = false;
 }
