@@ -222,9 +222,10 @@ int RtuLine::take_echo() {
 
 int RtuLine::receive_frame(Clock::time_point deadline, std::uint8_t* frame) {
     const int fd = modbus_get_socket(context_);
-    // Noise ends a frame's chance at the frame silence; a frame begun (its address
-    // and function, or the awaited unit's address) may come in pieces, with gaps
-    // up to the byte timeout (USB adapters' latency timers).
+    // A frame begun (its address and function, or the awaited unit's address) may
+    // come in pieces, and noise may come before it, with gaps up to the byte
+    // timeout (USB adapters' latency timers); after a garbled answer, or a lone
+    // byte that starts nothing of the awaited unit, the frame silence ends it.
     const Micros silence = std::max<Micros>(characters(7), std::chrono::milliseconds(2));
     const bool gap_bounded = config_.byte_timeout_ms > 0;
     const Micros gap = std::chrono::milliseconds(config_.byte_timeout_ms);
@@ -261,8 +262,10 @@ int RtuLine::receive_frame(Clock::time_point deadline, std::uint8_t* frame) {
             } else if (gap_bounded) {
                 limit = std::min(limit, last_byte + gap);
             }
-        } else if (skipped > 0) {
-            limit = std::min(limit, last_byte + silence); // only noise so far
+        } else if (bad_crc) {
+            limit = std::min(limit, last_byte + silence); // the answer came, garbled
+        } else if (skipped > 0 && gap_bounded) {
+            limit = std::min(limit, last_byte + gap); // noise: a frame may follow it
         }
         if (now >= limit) {
             // Nothing more comes in time: a frame cut short is noise too.
