@@ -1,0 +1,115 @@
+// The line against a far end that writes what real adapters hand back, with real
+// gaps: its own request echoed (with and without "echo"), noise ahead of the
+// answer, the answer in pieces further apart than the frame silence.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <modbus.h>
+
+#include "base/stop_signal.h"
+#include "line/exchange_failure.h"
+#include "line/rtu_frame.h"
+#include "line/rtu_line.h"
+#include "raw_line.h"
+
+namespace site {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using std::chrono::milliseconds;
+
+constexpr int kByteTimeoutMs = 20;
+
+Bytes with_crc(Bytes frame) {
+    const std::uint16_t crc = rtu_crc(frame.data(), static_cast<int>(frame.size()));
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return frame;
+}
+
+const Bytes kRegisters = {0x12, 0x34, 0x56, 0x78};
+const Bytes kAnswer = with_crc({0x01, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78});
+const Bytes kGarbled = [] {
+    Bytes garbled = kAnswer;
+    ++garbled.back();
+    return garbled;
+}();
+
+// What the far end writes after the request has come: each part after its gap.
+struct Part {
+    int gap_ms;
+    Bytes bytes; // empty: the request as it came
+};
+
+Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
+    return {bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to)};
+}
+
+TEST(RawPeerTest, EchoNoiseAndPiecesOfARealLine) {
+    const struct {
+        const char* name;
+        bool echo_key;
+        std::vector<Part> parts;
+        int code;
+        bool echo_heard;
+        unsigned long noise;
+    } cases[] = {
+        {"echo taken with the key", true, {{0, {}}, {3, kAnswer}}, 0, true, 0},
+        {"echo and answer at once", true, {{0, {}}, {0, kAnswer}}, 0, true, 0},
+        {"no echo with the key: the answer still counts", true, {{3, kAnswer}}, 0, false, 0},
+        {"echo without the key is named", false, {{0, {}}, {3, kAnswer}}, kAnswerEcho, true, 0},
+        {"an echo broken on its way back is noise", true, {{0, Bytes{0x01, 0x03, 0x01}}, {3, kAnswer}},
+         0, false, 3},
+        {"noise, a gap, then the answer", false, {{2, Bytes{0x00, 0xFF}}, {10, kAnswer}}, 0, false, 2},
+        {"a broken frame's tail ahead", false, {{2, Bytes{0x56, 0x78, 0xAB}}, {0, kAnswer}}, 0, false, 3},
+        {"three pieces 15 ms apart", false,
+         {{2, slice(kAnswer, 0, 1)}, {15, slice(kAnswer, 1, 5)}, {15, slice(kAnswer, 5, 9)}}, 0, false,
+         0},
+        {"a piece later than the byte timeout", false,
+         {{2, slice(kAnswer, 0, 4)}, {3 * kByteTimeoutMs, slice(kAnswer, 4, 9)}}, ETIMEDOUT, false, 0},
+        {"a garbled answer", false, {{2, kGarbled}},
+         EMBBADCRC, false, 0},
+    };
+    for (const auto& c : cases) {
+        sim_test::RawPeer peer;
+        ASSERT_TRUE(peer.is_open());
+        LineConfig config;
+        config.name = "raw";
+        config.port = peer.path();
+        config.baud = 9600;
+        config.response_timeout_ms = 300;
+        config.byte_timeout_ms = kByteTimeoutMs;
+        config.pause_ms = 0;
+        config.answer_time_check = false;
+        config.echo = c.echo_key;
+        StopSignal stop;
+        RtuLine line(config, config.baud, stop);
+        std::string error;
+        ASSERT_TRUE(line.open(error)) << error;
+
+        std::thread far_end([&peer, &c] {
+            const Bytes request = peer.take(8, milliseconds(1000));
+            for (const Part& part : c.parts) {
+                std::this_thread::sleep_for(milliseconds(part.gap_ms));
+                peer.write_now(part.bytes.empty() ? request : part.bytes);
+            }
+        });
+        std::uint8_t registers[4] = {};
+        const auto result = line.read(1, 0x0100, 2, registers, milliseconds(300),
+                                      std::chrono::steady_clock::now());
+        far_end.join();
+        EXPECT_EQ(result.code, c.code) << c.name;
+        if (c.code == 0) {
+            EXPECT_EQ(Bytes(registers, registers + 4), kRegisters) << c.name;
+        }
+        EXPECT_EQ(line.echo_heard(), c.echo_heard) << c.name;
+        EXPECT_EQ(line.noise_bytes(), c.noise) << c.name;
+    }
+}
+
+} // namespace
+} // namespace site
