@@ -156,7 +156,8 @@ echo "5 % lost vs none: $r1 ($(verdict "$r1" ">=" 0.9) 0.9; today's policy: $r0)
 echo "2 % CRC + 2 % lost vs none: $r2 ($(verdict "$r2" ">=" 0.9) 0.9)"
 for name in echo5 noise5 split5; do
   r="$(ratio "$(rounds "$name")" "$none")"
-  echo "5 % ${name%5} vs none: $r ($(verdict "$r" ">=" 0.9) 0.9)$(grep -ho ', [0-9]* bytes\? of noise dropped' "$work/$name/agent.log" || true)"
+  noise="$(grep -ho '[0-9]* bytes\? of noise dropped' "$work/$name/agent.log" || true)"
+  echo "5 % ${name%5} vs none: $r ($(verdict "$r" ">=" 0.9) 0.9)${noise:+; $noise}"
 done
 echo "8 units, one dead, the seven live: $r3 ($(verdict "$r3" ">=" 0.97) 0.97)"
 echo "CPU per round, 5 % lost: $new_cpu ms vs today's $old_cpu ms: $r4 ($(verdict "$r4" "<=" 0.6) 0.6)"

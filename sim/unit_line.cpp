@@ -89,7 +89,8 @@ void UnitLine::take(Station& station, const Held& request, Clock::time_point now
     station.rest.clear();
     station.reserved = std::chrono::microseconds(0);
     for (std::size_t i = 1; i < pieces.size(); ++i) {
-        station.rest.push_back({std::move(pieces[i].bytes), pieces[i].gap, share(pieces[i])});
+        const auto wire = share(pieces[i]); // before its bytes move
+        station.rest.push_back({std::move(pieces[i].bytes), pieces[i].gap, wire});
         station.reserved += station.rest.back().gap + station.rest.back().wire;
     }
     station.wire = share(pieces.front());

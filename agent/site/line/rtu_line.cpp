@@ -224,11 +224,11 @@ int RtuLine::receive_frame(Clock::time_point deadline, std::uint8_t* frame) {
     const int fd = modbus_get_socket(context_);
     // A frame begun (its address and function, or the awaited unit's address) may
     // come in pieces, and noise may come before it, with gaps up to the byte
-    // timeout (USB adapters' latency timers); after a garbled answer, or a lone
-    // byte that starts nothing of the awaited unit, the frame silence ends it.
+    // timeout (USB adapters' latency timers).
     const Micros silence = std::max<Micros>(characters(7), std::chrono::milliseconds(2));
     const bool gap_bounded = config_.byte_timeout_ms > 0;
     const Micros gap = std::chrono::milliseconds(config_.byte_timeout_ms);
+    const auto give_up = deadline + gap + characters(4 * static_cast<long>(kMaxAnswerFrame));
     auto last_byte = Clock::now();
     bool bad_crc = false;
     unsigned long skipped = 0;
@@ -253,20 +253,25 @@ int RtuLine::receive_frame(Clock::time_point deadline, std::uint8_t* frame) {
                 return static_cast<int>(search.length);
             }
         }
+        // The wait is for a frame to begin: one begun, or noise that a frame may
+        // follow, has the byte timeout for each further piece, also past the
+        // wait (bounded, for a line that never falls silent). After the awaited
+        // unit's garbled frame nothing else of it comes: the silence ends it.
         auto limit = deadline;
         bool begun = false;
         if (echo == -1 || search.outcome == FrameSearch::Outcome::Partial) {
             begun = echo == -1 || input_.size() >= 2 || (awaited_ != 0 && input_.front() == awaited_);
-            if (!begun) {
-                limit = std::min(limit, last_byte + silence);
-            } else if (gap_bounded) {
-                limit = std::min(limit, last_byte + gap);
+            if (begun && gap_bounded) {
+                limit = std::max(deadline, last_byte + gap);
+            } else if (!begun && bad_crc) {
+                limit = last_byte + silence;
             }
         } else if (bad_crc) {
-            limit = std::min(limit, last_byte + silence); // the answer came, garbled
+            limit = last_byte + silence;
         } else if (skipped > 0 && gap_bounded) {
-            limit = std::min(limit, last_byte + gap); // noise: a frame may follow it
+            limit = std::max(deadline, last_byte + gap);
         }
+        limit = std::min(limit, give_up);
         if (now >= limit) {
             // Nothing more comes in time: a frame cut short is noise too.
             search = find_frame(input_.data(), input_.size(), true, awaited_);

@@ -23,6 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
 
 constexpr int kByteTimeoutMs = 20;
+constexpr int kWaitMs = 150;
 
 Bytes with_crc(Bytes frame) {
     const std::uint16_t crc = rtu_crc(frame.data(), static_cast<int>(frame.size()));
@@ -69,8 +70,13 @@ TEST(RawPeerTest, EchoNoiseAndPiecesOfARealLine) {
         {"three pieces 15 ms apart", false,
          {{2, slice(kAnswer, 0, 1)}, {15, slice(kAnswer, 1, 5)}, {15, slice(kAnswer, 5, 9)}}, 0, false,
          0},
-        {"a piece later than the byte timeout", false,
-         {{2, slice(kAnswer, 0, 4)}, {3 * kByteTimeoutMs, slice(kAnswer, 4, 9)}}, ETIMEDOUT, false, 0},
+        {"a piece later than the byte timeout, within the wait", false,
+         {{2, slice(kAnswer, 0, 4)}, {3 * kByteTimeoutMs, slice(kAnswer, 4, 9)}}, 0, false, 0},
+        {"a piece later than the byte timeout, past the wait", false,
+         {{kWaitMs - 5, slice(kAnswer, 0, 4)}, {3 * kByteTimeoutMs, slice(kAnswer, 4, 9)}}, ETIMEDOUT,
+         false, 0},
+        {"pieces within the byte timeout, past the wait", false,
+         {{kWaitMs - 5, slice(kAnswer, 0, 4)}, {kByteTimeoutMs / 2, slice(kAnswer, 4, 9)}}, 0, false, 0},
         {"a garbled answer", false, {{2, kGarbled}},
          EMBBADCRC, false, 0},
     };
@@ -81,7 +87,7 @@ TEST(RawPeerTest, EchoNoiseAndPiecesOfARealLine) {
         config.name = "raw";
         config.port = peer.path();
         config.baud = 9600;
-        config.response_timeout_ms = 300;
+        config.response_timeout_ms = kWaitMs;
         config.byte_timeout_ms = kByteTimeoutMs;
         config.pause_ms = 0;
         config.answer_time_check = false;
@@ -99,7 +105,7 @@ TEST(RawPeerTest, EchoNoiseAndPiecesOfARealLine) {
             }
         });
         std::uint8_t registers[4] = {};
-        const auto result = line.read(1, 0x0100, 2, registers, milliseconds(300),
+        const auto result = line.read(1, 0x0100, 2, registers, milliseconds(kWaitMs),
                                       std::chrono::steady_clock::now());
         far_end.join();
         EXPECT_EQ(result.code, c.code) << c.name;
