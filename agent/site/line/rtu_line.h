@@ -1,7 +1,10 @@
 // One serial line driven by libmodbus as an RTU master. Exchanges are synchronous:
 // one request, then its answer or a failure, before the next request goes out.
 // The port is checked (exists, is a terminal) before libmodbus opens it, and can be
-// closed after it is lost and opened again later.
+// closed after it is lost and opened again later. Answers are read off the port's
+// descriptor as raw bytes and found there by their shape (frame_finder.h): noise
+// ahead of a frame is dropped, a frame in pieces assembled, and the line's own
+// request handed back by an echoing adapter taken off ("echo") or named.
 //
 // An answer is filed for a read only when no earlier request to that unit can
 // still be answered (see unanswered_requests.h): the line keeps each unit's
