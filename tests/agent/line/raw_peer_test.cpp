@@ -34,6 +34,7 @@ Bytes with_crc(Bytes frame) {
 
 const Bytes kRegisters = {0x12, 0x34, 0x56, 0x78};
 const Bytes kAnswer = with_crc({0x01, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78});
+const Bytes kOther = with_crc({0x02, 0x03, 0x02, 0xAB, 0xCD}); // unit 2's
 const Bytes kGarbled = [] {
     Bytes garbled = kAnswer;
     ++garbled.back();
@@ -77,6 +78,8 @@ TEST(RawPeerTest, EchoNoiseAndPiecesOfARealLine) {
          false, 0},
         {"pieces within the byte timeout, past the wait", false,
          {{kWaitMs - 5, slice(kAnswer, 0, 4)}, {kByteTimeoutMs / 2, slice(kAnswer, 4, 9)}}, 0, false, 0},
+        {"another unit's frame first is no answer of this one", false, {{2, kOther}, {3, kAnswer}}, 0,
+         false, 0},
         {"a garbled answer", false, {{2, kGarbled}},
          EMBBADCRC, false, 0},
     };
