@@ -17,7 +17,7 @@ void UnitLine::hear(const std::vector<std::uint8_t>& frame, Clock::time_point no
     advance(now);
     // An echoing adapter hands back all the master sends, whoever it is for.
     if (faults_.echo()) {
-        gone_out_.push_back(frame);
+        gone_out_.push_back({0, false, frame});
         ++counts_.echoed;
     }
     const auto found = frame.empty() ? stations_.end() : stations_.find(frame[0]);
@@ -111,7 +111,7 @@ void UnitLine::take_waiting(Station& station, Clock::time_point now) {
 
 void UnitLine::run_until(Clock::time_point now, std::vector<std::vector<std::uint8_t>>& out) {
     advance(now);
-    for (auto& answer : gone_out_) out.push_back(std::move(answer));
+    for (auto& answer : gone_out_) out.push_back(std::move(answer.bytes));
     gone_out_.clear();
 }
 
@@ -119,12 +119,14 @@ void UnitLine::advance(Clock::time_point now) {
     for (;;) {
         // The earliest event; at the same time an answer ending goes before one starting.
         Station* next = nullptr;
+        int address = 0;
         for (auto& entry : stations_) {
             Station& station = entry.second;
             if (!station.busy) continue;
             if (next == nullptr || due(station) < due(*next) ||
                 (due(station) == due(*next) && station.on_wire && !next->on_wire)) {
                 next = &station;
+                address = entry.first;
             }
         }
         if (next == nullptr || due(*next) > now) return;
@@ -139,7 +141,7 @@ void UnitLine::advance(Clock::time_point now) {
             station.on_wire = true;
             continue;
         }
-        gone_out_.push_back(std::move(station.answer));
+        gone_out_.push_back({address, !station.continuing, std::move(station.answer)});
         station.answer.clear();
         if (!station.rest.empty()) {
             Part next = std::move(station.rest.front());
@@ -175,12 +177,13 @@ void UnitLine::set_silent(int address, bool silent) {
     if (!silent) return;
     // An answer of its own that went out while hearing is not on the line yet.
     const auto own = std::remove_if(gone_out_.begin(), gone_out_.end(),
-                                    [address](const std::vector<std::uint8_t>& answer) {
-                                        return answer.front() == address;
-                                    });
-    counts_.unheard += static_cast<unsigned long>(gone_out_.end() - own);
+                                    [address](const GoneOut& answer) { return answer.address == address; });
+    const auto begun = static_cast<unsigned long>(
+        std::count_if(own, gone_out_.end(), [](const GoneOut& answer) { return answer.begins; }));
     gone_out_.erase(own, gone_out_.end());
-    counts_.unheard += station.waiting.size() + (station.busy ? 1 : 0);
+    // An answer in pieces counts once: its first piece, if still here, was counted.
+    const bool counted = station.continuing && begun > 0;
+    counts_.unheard += begun + station.waiting.size() + (station.busy && !counted ? 1 : 0);
     station.waiting.clear();
     station.answer.clear();
     station.rest.clear();

@@ -111,7 +111,14 @@ private:
     std::set<int> late_addresses_;
     LineTiming timing_;
     Clock::time_point wire_free_{};
-    std::vector<std::vector<std::uint8_t>> gone_out_; // not yet handed to run_until
+    // Gone out, not yet handed to run_until: whose (0: an echo, the adapter's), and
+    // whether it begins an answer (not a later piece).
+    struct GoneOut {
+        int address = 0;
+        bool begins = false;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<GoneOut> gone_out_;
     LineCounts counts_;
 };
 

@@ -227,6 +227,35 @@ TEST(UnitLineTest, AnEchoAtOnceThenAnAnswerInPiecesThatKeepsTheWire) {
     EXPECT_EQ(line->counts().split, 2u);
 }
 
+TEST(UnitLineTest, SilenceCutsAnAnswerInPiecesButNotTheAdaptersEcho) {
+    LineSetup setup;
+    setup.wire.echo = 1.0;
+    setup.wire.split = 1.0;
+    setup.timing.pace_baud = 9600;
+    const auto line = make_line(setup);
+    RtuCodec codec;
+    const auto request = codec.read_request(1, 0x0100, 35);
+    line->hear(request, t0);
+    ASSERT_EQ(run_to(*line, t0).size(), 1u) << "the echo";
+    std::vector<std::vector<std::uint8_t>> first;
+    for (auto at = t0; first.empty() && at < t0 + milliseconds(1000); at += microseconds(100)) {
+        first = run_to(*line, at);
+    }
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_FALSE(codec.is_whole_answer(first[0])) << "a first piece";
+    line->set_silent(1, true);
+    EXPECT_TRUE(run_to(*line, t0 + milliseconds(1000)).empty())
+        << "the rest of the answer is lost with the unit";
+    EXPECT_EQ(line->counts().unheard, 1u) << "one answer lost, however many pieces";
+
+    const auto echoing = make_line(setup);
+    echoing->hear(request, t0);
+    echoing->set_silent(1, true);
+    const auto out = run_to(*echoing, t0 + milliseconds(1000));
+    ASSERT_EQ(out.size(), 1u) << "the echo is the adapter's, not the unit's";
+    EXPECT_EQ(out[0], request);
+}
+
 TEST(UnitLineTest, NoiseAheadIsAFewBytesOfZerosOnesOrAFrameTail) {
     LineSetup setup;
     setup.wire.noise = 1.0;
