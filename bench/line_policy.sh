@@ -7,8 +7,11 @@
 # unit-sim-check: one sweep, each block in place, each sweep newer than the unit's
 # record before. A mixed record fails the run (exit status 1).
 #
-#   rounds, 5 % lost answers vs none                      target at least 0.85
-#   rounds, 2 % CRC errors + 2 % lost vs none             target at least 0.85
+#   rounds, 5 % lost answers vs none                      target at least 0.9
+#   rounds, 2 % CRC errors + 2 % lost vs none             target at least 0.9
+#   a real line's faults at 5 % each vs none, every record whole, at least 0.9:
+#   requests handed back (the line with "echo": true), noise ahead of answers,
+#   answers in pieces 2-16 ms apart
 #   8 units, one dead: the live seven's rounds vs none dead    at least 0.97
 #   CPU time per round (all threads), 5 % lost, new vs today's     at most 0.6
 #   (and the same without faults, where only the history journal differs)
@@ -99,8 +102,11 @@ scenario late800 "$late 800" 1 "" ""
 scenario late300_drop "$late 300 --busy drop" 1 "" ""
 scenario late150_two "$late 150 --late-address 1" 2 "" ""
 scenario late150_fixed "$late 150" 1 '"adaptive_timeout": false' ""
+scenario echo5 "--echo 0.05" 1 '"echo": true' ""
+scenario noise5 "--noise 0.05" 1 "" ""
+scenario split5 "--split 0.05" 1 "" ""
 runs=(none lost5 crc2lost2 eight eight_dead today_none today_lost5
-      late150 late300 late800 late300_drop late150_two late150_fixed)
+      late150 late300 late800 late300_drop late150_two late150_fixed echo5 noise5 split5)
 echo "line policy: ${#runs[@]} runs of ${seconds} s at once, unit-sim --seed $seed (paced at the port's 9600 Bd)"
 wait "${pids[@]}"
 pids=()
@@ -147,8 +153,13 @@ new_cpu="$(cpu_per_round lost5)"
 old_cpu="$(cpu_per_round today_lost5)"
 r4="$(ratio "$new_cpu" "$old_cpu")"
 r5="$(ratio "$(cpu_per_round none)" "$(cpu_per_round today_none)")"
-echo "5 % lost vs none: $r1 ($(verdict "$r1" ">=" 0.85) 0.85; today's policy: $r0)"
-echo "2 % CRC + 2 % lost vs none: $r2 ($(verdict "$r2" ">=" 0.85) 0.85)"
+echo "5 % lost vs none: $r1 ($(verdict "$r1" ">=" 0.9) 0.9; today's policy: $r0)"
+echo "2 % CRC + 2 % lost vs none: $r2 ($(verdict "$r2" ">=" 0.9) 0.9)"
+for name in echo5 noise5 split5; do
+  r="$(ratio "$(rounds "$name")" "$none")"
+  noise="$(grep -ho '[0-9]* bytes\? of noise dropped' "$work/$name/agent.log" || true)"
+  echo "5 % ${name%5} vs none: $r ($(verdict "$r" ">=" 0.9) 0.9)${noise:+; $noise}"
+done
 echo "8 units, one dead, the seven live: $r3 ($(verdict "$r3" ">=" 0.97) 0.97)"
 echo "CPU per round, 5 % lost: $new_cpu ms vs today's $old_cpu ms: $r4 ($(verdict "$r4" "<=" 0.6) 0.6)"
 echo "CPU per round, no faults: $(cpu_per_round none) ms vs today's $(cpu_per_round today_none) ms: $r5"

@@ -35,10 +35,12 @@ void print_summary(const unit_sim::UnitLine& units, unsigned long other_settings
     const unit_sim::LineCounts& c = units.counts();
     std::fprintf(stderr,
                  "unit-sim: %lu requests, %lu sweeps, %lu rejected; injected %lu timeouts, "
-                 "%lu exceptions, %lu bad CRCs, %lu late answers; %lu dropped while busy, "
+                 "%lu exceptions, %lu bad CRCs, %lu late answers, %lu requests echoed, "
+                 "%lu answers with noise ahead, %lu answers in pieces; %lu dropped while busy, "
                  "%lu unheard while silent, %lu frames at other serial settings\n",
                  c.requests, units.sweeps(), units.rejected(), c.timeouts, c.exceptions,
-                 c.bad_crc, c.late, c.dropped, c.unheard, other_settings);
+                 c.bad_crc, c.late, c.echoed, c.noisy, c.split, c.dropped, c.unheard,
+                 other_settings);
 }
 
 } // namespace
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
     timing.delay = std::chrono::milliseconds(options.delay_ms);
     timing.late = std::chrono::milliseconds(options.late_ms);
     timing.pace_baud = options.pace == Pace::Fixed ? options.pace_baud : 0;
-    UnitLine units(std::move(served), FaultPlan(options.seed, options.faults), options.busy,
+    UnitLine units(std::move(served), FaultPlan(options.seed, options.faults, options.wire_faults), options.busy,
                    {options.late_addresses.begin(), options.late_addresses.end()}, timing);
     FrameReader reader(timing.pace_baud > 0 ? frame_silence(timing.pace_baud) : kUnpacedSilence);
     const bool every_unit = options.silence_addresses.empty();

@@ -34,6 +34,9 @@ const OptionHelp kValueOptions[] = {
     {"--parity", "N|E|O", "the units' own parity (a pty shows odd or not); any when not given"},
     {"--stop-bits", "1|2", "the units' own stop bits; any when not given"},
     {"--silence-address", "N", "SIGUSR1 silences only this unit (again for more); default all"},
+    {"--echo", "P", "probability that a request is handed back before its answer (1: all)"},
+    {"--noise", "P", "probability of 1-4 bytes of noise ahead of an answer"},
+    {"--split", "P", "probability that an answer comes in 2-3 pieces, 2-16 ms apart"},
 };
 
 // The options without a value, each ending the parse.
@@ -102,6 +105,9 @@ bool apply(const std::string& name, const std::string& value, SimOptions& option
     if (name == "--exceptions") return parse_probability(value, options.faults.exceptions);
     if (name == "--bad-crc") return parse_probability(value, options.faults.bad_crc);
     if (name == "--late") return parse_probability(value, options.faults.late);
+    if (name == "--echo") return parse_probability(value, options.wire_faults.echo);
+    if (name == "--noise") return parse_probability(value, options.wire_faults.noise);
+    if (name == "--split") return parse_probability(value, options.wire_faults.split);
     if (name == "--late-ms" || name == "--delay-ms") {
         if (!parse_long(value, 0, 60000, number)) return false;
         (name == "--late-ms" ? options.late_ms : options.delay_ms) = static_cast<long>(number);

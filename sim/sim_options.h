@@ -20,6 +20,7 @@ struct SimOptions {
     std::vector<int> addresses;     // slave addresses served on the line (default 1)
     std::uint32_t seed = 1;
     FaultRates faults;
+    WireFaultRates wire_faults;     // --echo, --noise, --split
     long delay_ms = 0;              // added before every answer
     long late_ms = 0;               // added before a late answer (--late P)
     std::vector<int> late_addresses; // only these answer late; empty: all
@@ -37,7 +38,7 @@ inline constexpr char kSimUsage[] =
     "                [--exceptions P] [--bad-crc P] [--late P --late-ms MS]\n"
     "                [--late-address N]... [--busy queue|drop] [--delay-ms MS]\n"
     "                [--pace off|BAUD] [--baud B] [--parity N|E|O] [--stop-bits 1|2]\n"
-    "                [--silence-address N]...\n"
+    "                [--silence-address N]... [--echo P] [--noise P] [--split P]\n"
     "       unit-sim -h|--help|--version\n";
 
 // The usage and one line per option.

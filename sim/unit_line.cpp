@@ -15,6 +15,11 @@ UnitLine::UnitLine(std::map<int, std::unique_ptr<SimulatedUnit>> units, FaultPla
 
 void UnitLine::hear(const std::vector<std::uint8_t>& frame, Clock::time_point now) {
     advance(now);
+    // An echoing adapter hands back all the master sends, whoever it is for.
+    if (faults_.echo()) {
+        gone_out_.push_back({0, false, frame});
+        ++counts_.echoed;
+    }
     const auto found = frame.empty() ? stations_.end() : stations_.find(frame[0]);
     if (found == stations_.end()) {
         ++counts_.ignored; // another unit's frame, or the broadcast address
@@ -62,6 +67,7 @@ void UnitLine::take(Station& station, const Held& request, Clock::time_point now
     default:
         break;
     }
+    if (faults_.add_noise(reply)) ++counts_.noisy;
     station.wire = std::chrono::microseconds(0);
     if (timing_.pace_baud > 0) {
         // The request's part comes before the answer can start; the answer's own
@@ -73,7 +79,24 @@ void UnitLine::take(Station& station, const Held& request, Clock::time_point now
         wait += heard;
         station.wire = exchange - heard;
     }
-    station.answer = std::move(reply);
+    const std::size_t size = reply.size();
+    const auto whole_wire = station.wire;
+    std::vector<AnswerPiece> pieces = faults_.pieces(std::move(reply));
+    if (pieces.size() > 1) ++counts_.split;
+    // Each piece takes its share of the answer's wire time.
+    const auto share = [&](const AnswerPiece& piece) {
+        return whole_wire * static_cast<long>(piece.bytes.size()) / static_cast<long>(size);
+    };
+    station.rest.clear();
+    station.reserved = std::chrono::microseconds(0);
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        const auto wire = share(pieces[i]); // before its bytes move
+        station.rest.push_back({std::move(pieces[i].bytes), pieces[i].gap, wire});
+        station.reserved += station.rest.back().gap + station.rest.back().wire;
+    }
+    station.wire = share(pieces.front());
+    station.answer = std::move(pieces.front().bytes);
+    station.continuing = false;
     station.busy = true;
     station.on_wire = false;
     station.starts = now + wait;
@@ -89,7 +112,7 @@ void UnitLine::take_waiting(Station& station, Clock::time_point now) {
 
 void UnitLine::run_until(Clock::time_point now, std::vector<std::vector<std::uint8_t>>& out) {
     advance(now);
-    for (auto& answer : gone_out_) out.push_back(std::move(answer));
+    for (auto& answer : gone_out_) out.push_back(std::move(answer.bytes));
     gone_out_.clear();
 }
 
@@ -97,24 +120,41 @@ void UnitLine::advance(Clock::time_point now) {
     for (;;) {
         // The earliest event; at the same time an answer ending goes before one starting.
         Station* next = nullptr;
+        int address = 0;
         for (auto& entry : stations_) {
             Station& station = entry.second;
             if (!station.busy) continue;
             if (next == nullptr || due(station) < due(*next) ||
                 (due(station) == due(*next) && station.on_wire && !next->on_wire)) {
                 next = &station;
+                address = entry.first;
             }
         }
         if (next == nullptr || due(*next) > now) return;
         Station& station = *next;
         if (!station.on_wire) {
-            station.ends = std::max(station.starts, wire_free_) + station.wire;
-            wire_free_ = station.ends;
+            if (station.continuing) {
+                station.ends = station.starts + station.wire; // the wire was kept for it
+            } else {
+                station.ends = std::max(station.starts, wire_free_) + station.wire;
+                wire_free_ = station.ends + station.reserved;
+            }
             station.on_wire = true;
             continue;
         }
-        gone_out_.push_back(std::move(station.answer));
+        gone_out_.push_back({address, !station.continuing, std::move(station.answer)});
         station.answer.clear();
+        if (!station.rest.empty()) {
+            Part next = std::move(station.rest.front());
+            station.rest.pop_front();
+            station.answer = std::move(next.bytes);
+            station.starts = station.ends + next.gap;
+            station.wire = next.wire;
+            station.continuing = true;
+            station.on_wire = false;
+            continue;
+        }
+        station.continuing = false;
         station.busy = false;
         station.on_wire = false;
         // Taken when the answer has gone out, not when the loop came round to it.
@@ -143,14 +183,17 @@ void UnitLine::set_silent(int address, bool silent) {
     if (!silent) return;
     // An answer of its own that went out while hearing is not on the line yet.
     const auto own = std::remove_if(gone_out_.begin(), gone_out_.end(),
-                                    [address](const std::vector<std::uint8_t>& answer) {
-                                        return answer.front() == address;
-                                    });
-    counts_.unheard += static_cast<unsigned long>(gone_out_.end() - own);
+                                    [address](const GoneOut& answer) { return answer.address == address; });
+    const auto begun = static_cast<unsigned long>(
+        std::count_if(own, gone_out_.end(), [](const GoneOut& answer) { return answer.begins; }));
     gone_out_.erase(own, gone_out_.end());
-    counts_.unheard += station.waiting.size() + (station.busy ? 1 : 0);
+    // An answer in pieces counts once: its first piece, if still here, was counted.
+    const bool counted = station.continuing && begun > 0;
+    counts_.unheard += begun + station.waiting.size() + (station.busy && !counted ? 1 : 0);
     station.waiting.clear();
     station.answer.clear();
+    station.rest.clear();
+    station.continuing = false;
     station.busy = false;
     station.on_wire = false;
 }

@@ -40,6 +40,9 @@ struct LineCounts {
     unsigned long dropped = 0;  // reached a busy unit under --busy drop
     unsigned long unheard = 0;  // came, waited or were being answered while silent
     unsigned long ignored = 0;  // for addresses nobody here serves
+    unsigned long echoed = 0;   // requests handed back (--echo)
+    unsigned long noisy = 0;    // answers with noise ahead (--noise)
+    unsigned long split = 0;    // answers sent in pieces (--split)
 };
 
 class UnitLine {
@@ -79,6 +82,12 @@ private:
         std::vector<std::uint8_t> frame;
         Fault fault;
     };
+    // A later piece of an answer in pieces, with the gap before it.
+    struct Part {
+        std::vector<std::uint8_t> bytes;
+        std::chrono::microseconds gap{0};
+        std::chrono::microseconds wire{0};
+    };
     struct Station {
         std::unique_ptr<SimulatedUnit> unit;
         std::deque<Held> waiting;          // in the order heard
@@ -89,6 +98,9 @@ private:
         Clock::time_point starts;          // when the answer would begin on the wire
         Clock::time_point ends;            // when its last byte is out (on the wire)
         std::chrono::microseconds wire{0}; // the answer's own wire time
+        std::deque<Part> rest;             // an answer in pieces: those after `answer`
+        bool continuing = false;           // `answer` is a later piece: the wire is its own
+        std::chrono::microseconds reserved{0}; // the rest's gaps and wire, kept from the others
     };
 
     void advance(Clock::time_point now);
@@ -104,7 +116,14 @@ private:
     std::set<int> late_addresses_;
     LineTiming timing_;
     Clock::time_point wire_free_{};
-    std::vector<std::vector<std::uint8_t>> gone_out_; // not yet handed to run_until
+    // Gone out, not yet handed to run_until: whose (0: an echo, the adapter's), and
+    // whether it begins an answer (not a later piece).
+    struct GoneOut {
+        int address = 0;
+        bool begins = false;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<GoneOut> gone_out_;
     LineCounts counts_;
 };
 

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "rtu_codec.h"
 
@@ -55,6 +58,45 @@ std::optional<TimedAnswer> RawLine::next(std::chrono::milliseconds timeout) {
         const ssize_t n = read(fd_, buffer, sizeof buffer);
         if (n > 0) pending_.insert(pending_.end(), buffer, buffer + n);
     }
+}
+
+RawPeer::RawPeer() {
+    fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    const char* name = grantpt(fd_) == 0 && unlockpt(fd_) == 0 ? ptsname(fd_) : nullptr;
+    if (name != nullptr) {
+        path_ = name;
+        keep_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    if (keep_ < 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+RawPeer::~RawPeer() {
+    if (keep_ >= 0) close(keep_);
+    if (fd_ >= 0) close(fd_);
+}
+
+std::vector<std::uint8_t> RawPeer::take(std::size_t size, std::chrono::milliseconds timeout) {
+    std::vector<std::uint8_t> taken;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (taken.size() < size) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd watch{fd_, POLLIN, 0};
+        if (poll(&watch, 1, static_cast<int>(left.count())) <= 0) continue;
+        std::uint8_t buffer[256];
+        const ssize_t n = read(fd_, buffer, std::min(sizeof buffer, size - taken.size()));
+        if (n > 0) taken.insert(taken.end(), buffer, buffer + n);
+    }
+    return taken;
+}
+
+bool RawPeer::write_now(const std::vector<std::uint8_t>& bytes) {
+    return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
 } // namespace sim_test

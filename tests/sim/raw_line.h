@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,27 @@ public:
 private:
     int fd_ = -1;
     std::vector<std::uint8_t> pending_;
+};
+
+// The far end of a pseudo-terminal, played byte by byte: the test writes what a
+// unit and its adapter would, with the gaps it chooses, to a line that opens path().
+class RawPeer {
+public:
+    RawPeer();
+    ~RawPeer();
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+    // The next `size` bytes the line sends, or fewer if they do not come in time.
+    std::vector<std::uint8_t> take(std::size_t size, std::chrono::milliseconds timeout);
+    bool write_now(const std::vector<std::uint8_t>& bytes);
+
+private:
+    int fd_ = -1;
+    int keep_ = -1; // the far side kept open: no hang-up between the line's opens
+    std::string path_;
 };
 
 } // namespace sim_test

@@ -48,6 +48,14 @@ TEST(SimOptionsTest, TakesTheBusyPolicyLateAddressesAndSerialSettings) {
     EXPECT_EQ(options.settings.parity, 'O');
     EXPECT_EQ(options.settings.stop_bits, 2);
     EXPECT_EQ(options.silence_addresses, std::vector<int>{3});
+    EXPECT_EQ(options.wire_faults.echo, 0.0) << "no echo unless asked";
+
+    SimOptions wire;
+    ASSERT_EQ(parse({"--echo", "1", "--noise=0.05", "--split", "0.5", "--timeouts", "1"}, wire), "")
+        << "the wire's faults are drawn apart: they add up with the others beyond 1";
+    EXPECT_EQ(wire.wire_faults.echo, 1.0);
+    EXPECT_EQ(wire.wire_faults.noise, 0.05);
+    EXPECT_EQ(wire.wire_faults.split, 0.5);
 
     const struct {
         const char* given;
@@ -93,6 +101,9 @@ TEST(SimOptionsTest, RefusesBadValuesOfTheNewOptions) {
         {{"--silence-address", "3"}, "--silence-address 3 is not an address served"},
         {{"--silence-address", "1", "--silence-address=1"}, "--silence-address 1 given twice"},
         {{"--silence-address", "x"}, "--silence-address: bad value \"x\""},
+        {{"--echo", "1.5"}, "--echo: bad value \"1.5\""},
+        {{"--noise", "-0.1"}, "--noise: bad value \"-0.1\""},
+        {{"--split", "half"}, "--split: bad value \"half\""},
         {{"--busy"}, "--busy needs a value"},
         {{"--baud", "--parity", "E"}, "--baud needs a value, not the option \"--parity\""},
     };
@@ -115,7 +126,7 @@ TEST(SimOptionsTest, HelpAndVersionEndTheParse) {
                                "--exceptions P ", "--bad-crc P ", "--late P ", "--late-ms MS ",
                                "--late-address N ", "--busy queue|drop ", "--delay-ms MS ",
                                "--pace off|BAUD ", "--baud B ", "--parity N|E|O ", "--stop-bits 1|2 ",
-                               "--silence-address N ",
+                               "--silence-address N ", "--echo P ", "--noise P ", "--split P ",
                                "-h, --help ", "--version "}) {
         EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
         const std::string name = std::string(option).substr(0, std::string(option).find_first_of(" ,"));

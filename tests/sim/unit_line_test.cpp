@@ -3,6 +3,7 @@
 // answers share the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -28,6 +29,7 @@ const Clock::time_point t0 = Clock::time_point() + std::chrono::hours(1);
 struct LineSetup {
     std::vector<int> addresses = {1};
     unit_sim::FaultRates faults;
+    unit_sim::WireFaultRates wire;
     BusyPolicy busy = BusyPolicy::Queue;
     std::set<int> late_addresses;
     unit_sim::LineTiming timing;
@@ -39,7 +41,7 @@ std::unique_ptr<UnitLine> make_line(const LineSetup& setup) {
         units.emplace(address, std::make_unique<unit_sim::SimulatedUnit>(address, kSeed));
         EXPECT_TRUE(units.at(address)->ready());
     }
-    return std::make_unique<UnitLine>(std::move(units), unit_sim::FaultPlan(kSeed, setup.faults),
+    return std::make_unique<UnitLine>(std::move(units), unit_sim::FaultPlan(kSeed, setup.faults, setup.wire),
                                       setup.busy, setup.late_addresses, setup.timing);
 }
 
@@ -208,6 +210,93 @@ TEST(UnitLineTest, APaceSetAnewTimesTheRequestsTakenAfterIt) {
     line->set_pace(0, 10);
     line->hear(codec.read_request(1, 0x0300, 35), done);
     EXPECT_EQ(run_to(*line, done).size(), 1u) << "unpaced again";
+}
+
+// An echoing adapter, answers in pieces: the request comes back at once, the
+// pieces make the whole answer, the last no sooner than the whole would end, and
+// no neighbour's answer comes between them.
+TEST(UnitLineTest, AnEchoAtOnceThenAnAnswerInPiecesThatKeepsTheWire) {
+    LineSetup setup;
+    setup.addresses = {1, 2};
+    setup.wire.echo = 1.0;
+    setup.wire.split = 1.0;
+    setup.timing.pace_baud = 9600;
+    const auto line = make_line(setup);
+    RtuCodec codec;
+    const auto request = codec.read_request(1, 0x0100, 35);
+    line->hear(request, t0);
+    line->hear(codec.read_request(2, 0x0100, 35), t0);
+    auto out = run_to(*line, t0);
+    ASSERT_EQ(out.size(), 2u) << "both requests handed back at once";
+    EXPECT_EQ(out[0], request);
+
+    const auto exchange = unit_sim::exchange_wire_time(8, 75, 9600);
+    std::vector<std::uint8_t> assembled;
+    Clock::time_point last_piece{};
+    for (auto at = t0; at <= t0 + milliseconds(400) && !codec.is_whole_answer(assembled);
+         at += microseconds(100)) {
+        for (const auto& piece : run_to(*line, at)) {
+            assembled.insert(assembled.end(), piece.begin(), piece.end());
+            last_piece = at;
+        }
+    }
+    // Unit 2's answer, or a piece of it, inside unit 1's would break the block.
+    EXPECT_TRUE(is_block(codec, assembled, 1, 1, 1));
+    EXPECT_GE(last_piece, t0 + exchange);
+    EXPECT_LE(last_piece, t0 + exchange + 2 * milliseconds(16) + microseconds(100));
+    EXPECT_EQ(line->counts().split, 2u);
+}
+
+TEST(UnitLineTest, SilenceCutsAnAnswerInPiecesButNotTheAdaptersEcho) {
+    LineSetup setup;
+    setup.wire.echo = 1.0;
+    setup.wire.split = 1.0;
+    setup.timing.pace_baud = 9600;
+    const auto line = make_line(setup);
+    RtuCodec codec;
+    const auto request = codec.read_request(1, 0x0100, 35);
+    line->hear(request, t0);
+    ASSERT_EQ(run_to(*line, t0).size(), 1u) << "the echo";
+    std::vector<std::vector<std::uint8_t>> first;
+    for (auto at = t0; first.empty() && at < t0 + milliseconds(1000); at += microseconds(100)) {
+        first = run_to(*line, at);
+    }
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_FALSE(codec.is_whole_answer(first[0])) << "a first piece";
+    line->set_silent(1, true);
+    EXPECT_TRUE(run_to(*line, t0 + milliseconds(1000)).empty())
+        << "the rest of the answer is lost with the unit";
+    EXPECT_EQ(line->counts().unheard, 1u) << "one answer lost, however many pieces";
+
+    const auto echoing = make_line(setup);
+    echoing->hear(request, t0);
+    echoing->set_silent(1, true);
+    const auto out = run_to(*echoing, t0 + milliseconds(1000));
+    ASSERT_EQ(out.size(), 1u) << "the echo is the adapter's, not the unit's";
+    EXPECT_EQ(out[0], request);
+}
+
+TEST(UnitLineTest, NoiseAheadIsAFewBytesOfZerosOnesOrAFrameTail) {
+    LineSetup setup;
+    setup.wire.noise = 1.0;
+    const auto line = make_line(setup);
+    RtuCodec codec;
+    for (int block = 1; block <= 12; ++block) {
+        line->hear(codec.read_request(1, block << 8, 35), t0 + milliseconds(block));
+        const auto out = run_to(*line, t0 + milliseconds(block));
+        ASSERT_EQ(out.size(), 1u);
+        const std::size_t noise = out[0].size() - 75;
+        ASSERT_GE(noise, 1u);
+        ASSERT_LE(noise, 4u);
+        const std::vector<std::uint8_t> frame(out[0].begin() + static_cast<long>(noise), out[0].end());
+        EXPECT_TRUE(is_block(codec, frame, 1, 1, block));
+        const std::vector<std::uint8_t> ahead(out[0].begin(), out[0].begin() + static_cast<long>(noise));
+        const bool zeros = std::all_of(ahead.begin(), ahead.end(), [](auto b) { return b == 0x00; });
+        const bool ones = std::all_of(ahead.begin(), ahead.end(), [](auto b) { return b == 0xFF; });
+        const bool tail = std::equal(ahead.begin(), ahead.end(), frame.end() - static_cast<long>(noise));
+        EXPECT_TRUE(zeros || ones || tail) << "block " << block;
+    }
+    EXPECT_EQ(line->counts().noisy, 12u);
 }
 
 TEST(UnitLineTest, DelaysAddUpBeforeAnAnswer) {

@@ -342,6 +342,11 @@ int run(const RunOptions& options, std::chrono::steady_clock::time_point launche
                  unit->stats.summary(unit->config.data_id).c_str(), services.history_failed(),
                  services.publish_failed());
     }
+    for (const auto& line : lines) {
+        if (line->noise_bytes() == 0) continue;
+        log_line("line %s: %s of noise dropped ahead of frames", line->name().c_str(),
+                 counted(line->noise_bytes(), "byte").c_str());
+    }
     for (auto& unit : units) unit->device->services_ = nullptr;
     // No signal reaches the outputs from here on: SIGHUP finds no publish file.
     running.end();

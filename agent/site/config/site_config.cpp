@@ -15,6 +15,7 @@
 //         "byte_timeout_ms": 100,               0..60000, 0: no byte timeout
 //         "pause_ms": 5,                        0..60000, silence between requests
 //         "rs485": false,                       kernel RS-485 mode of the adapter
+//         "echo": false,                        the adapter hands back what is sent
 //         "retries": 2,                         0..10, a read asked again after a lost answer
 //         "adaptive_timeout": true,             wait after each unit's own answer times
 //         "answer_time_check": "auto"           refuse an answer sooner than the wire allows:
@@ -193,7 +194,7 @@ void read_line(const Json::Value& entry, const std::string& where, LineConfig& l
     }
     ObjectReader reader(entry, where, problems,
                         {"name", "port", "baud", "parity", "data_bits", "stop_bits",
-                         "response_timeout_ms", "byte_timeout_ms", "pause_ms", "rs485",
+                         "response_timeout_ms", "byte_timeout_ms", "pause_ms", "rs485", "echo",
                          "retries", "adaptive_timeout", "answer_time_check"});
     reader.text("name", true, line.name);
     reader.text("port", true, line.port);
@@ -223,6 +224,7 @@ void read_line(const Json::Value& entry, const std::string& where, LineConfig& l
     }
     if (reader.integer("pause_ms", false, 0, 60000, number)) line.pause_ms = static_cast<int>(number);
     reader.boolean("rs485", line.rs485);
+    reader.boolean("echo", line.echo);
     if (reader.integer("retries", false, 0, 10, number)) line.retries = static_cast<int>(number);
     reader.boolean("adaptive_timeout", line.adaptive_timeout);
     read_answer_time_check(reader, line.answer_time_check);

@@ -26,6 +26,7 @@ struct LineConfig {
     int byte_timeout_ms = 100;     // between two bytes of an answer; 0: none
     int pause_ms = 5;              // silence kept between two requests
     bool rs485 = false;            // kernel RS-485 mode (TIOCSRS485)
+    bool echo = false;             // the adapter hands every request back before the answer
     int retries = 2;               // a lost or garbled answer is asked for again this often
     bool adaptive_timeout = true;  // wait after each unit's answer times; false: the full timeout
     // An answer sooner than its wire time is no answer to the read.

@@ -37,7 +37,8 @@ bool port_gone(int code) {
     }
 }
 
-static_assert(kAnswerNotForRead - MODBUS_ENOBASE > 255 && kAnswerTooSoon > kAnswerNotForRead,
+static_assert(kAnswerNotForRead - MODBUS_ENOBASE > 255 && kAnswerTooSoon > kAnswerNotForRead &&
+                  kAnswerEcho > kAnswerTooSoon,
               "beyond libmodbus's own codes");
 
 } // namespace
@@ -49,6 +50,9 @@ ExchangeFailure classify_failure(int code) {
         failure.kind = FailureKind::Other;
         failure.reason = code == kAnswerNotForRead ? "an answer that matches no read"
                                                    : "an answer sooner than the line allows";
+    } else if (code == kAnswerEcho) {
+        failure.kind = FailureKind::Other;
+        failure.reason = "the line hands back what it sends: set \"echo\": true";
     } else if (code == ETIMEDOUT) {
         failure.kind = FailureKind::Timeout;
         failure.reason = "timeout";

@@ -10,6 +10,7 @@ namespace site {
 // this read's answer. The unit may still answer the read, so it is asked again.
 inline constexpr int kAnswerNotForRead = 112345678 + 1001; // no read of that length waits
 inline constexpr int kAnswerTooSoon = 112345678 + 1002;    // sooner than its wire time
+inline constexpr int kAnswerEcho = 112345678 + 1003;       // our own request, handed back
 
 enum class FailureKind { Timeout, Crc, Exception, PortLost, Other };
 inline constexpr int kFailureKinds = 5;

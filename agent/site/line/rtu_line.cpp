@@ -11,6 +11,7 @@
 #include <modbus.h>
 
 #include "line/answer_timer.h"
+#include "line/frame_finder.h"
 #include "line/rtu_frame.h"
 #include "line/serial_port.h"
 
@@ -176,8 +177,8 @@ void RtuLine::listen_until(Clock::time_point deadline, bool through_stop) {
         }
         return false;
     };
-    // Any address: libmodbus then reads every frame to its end without judging it.
-    modbus_set_slave(context_, MODBUS_BROADCAST_ADDRESS);
+    awaited_ = 0; // no request of ours is under way: frames of any unit
+    echo_.clear();
     while (waiting() && (through_stop || !stop_.requested())) {
         std::uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
         const int length = receive_frame(deadline, frame);
@@ -191,15 +192,128 @@ void RtuLine::listen_until(Clock::time_point deadline, bool through_stop) {
     last_exchange_end_ = Clock::now();
 }
 
-int RtuLine::receive_frame(Clock::time_point deadline, std::uint8_t* frame) {
-    const auto left = std::chrono::duration_cast<Micros>(deadline - Clock::now());
-    if (left.count() <= 0) {
-        errno = ETIMEDOUT;
-        return -1;
+void RtuLine::flush_input() {
+    modbus_flush(context_);
+    input_.clear();
+}
+
+void RtuLine::expect_echo(const std::uint8_t* request, int length, int address) {
+    echo_.assign(request, request + length);
+    const std::uint16_t crc = rtu_crc(request, length);
+    echo_.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    echo_.push_back(static_cast<std::uint8_t>(crc >> 8));
+    awaited_ = address;
+}
+
+int RtuLine::take_echo() {
+    if (echo_.empty() || input_.empty()) return 0;
+    const std::size_t seen = std::min(echo_.size(), input_.size());
+    if (!std::equal(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(seen),
+                    echo_.begin())) {
+        echo_.clear(); // not our request: an answer, or noise, for the finder
+        return 0;
     }
-    modbus_set_response_timeout(context_, static_cast<std::uint32_t>(left.count() / 1000000),
-                                static_cast<std::uint32_t>(left.count() % 1000000));
-    return modbus_receive_confirmation(context_, frame);
+    if (seen < echo_.size()) return -1;
+    echo_heard_ = true;
+    if (config_.echo) input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(seen));
+    echo_.clear();
+    return 1;
+}
+
+int RtuLine::receive_frame(Clock::time_point deadline, std::uint8_t* frame) {
+    const int fd = modbus_get_socket(context_);
+    // A frame begun (its address and function, or the awaited unit's address) may
+    // come in pieces, and noise may come before it, with gaps up to the byte
+    // timeout (USB adapters' latency timers).
+    const Micros silence = std::max<Micros>(characters(7), std::chrono::milliseconds(2));
+    const bool gap_bounded = config_.byte_timeout_ms > 0;
+    const Micros gap = std::chrono::milliseconds(config_.byte_timeout_ms);
+    const auto give_up = deadline + gap + characters(4 * static_cast<long>(kMaxAnswerFrame));
+    auto last_byte = Clock::now();
+    bool bad_crc = false;
+    unsigned long skipped = 0;
+    for (;;) {
+        const auto now = Clock::now();
+        const int echo = take_echo();
+        if (echo == 1 && !config_.echo) {
+            input_.clear();
+            errno = kAnswerEcho;
+            return -1;
+        }
+        FrameSearch search;
+        if (echo != -1) {
+            search = find_frame(input_.data(), input_.size(), false, awaited_);
+            bad_crc = bad_crc || search.bad_crc;
+            skipped += search.skipped;
+            input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(search.skipped));
+            if (search.outcome == FrameSearch::Outcome::Frame) {
+                std::memcpy(frame, input_.data(), search.length);
+                input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(search.length));
+                noise_bytes_ += skipped;
+                return static_cast<int>(search.length);
+            }
+        }
+        // The wait is for a frame to begin: one begun, or noise that a frame may
+        // follow, has the byte timeout for each further piece, also past the
+        // wait (bounded, for a line that never falls silent). After the awaited
+        // unit's garbled frame nothing else of it comes: the silence ends it.
+        auto limit = deadline;
+        bool begun = false;
+        if (echo == -1 || search.outcome == FrameSearch::Outcome::Partial) {
+            begun = echo == -1 || input_.size() >= 2 || (awaited_ != 0 && input_.front() == awaited_);
+            if (begun && gap_bounded) {
+                limit = std::max(deadline, last_byte + gap);
+            } else if (!begun && bad_crc) {
+                limit = last_byte + silence;
+            }
+        } else if (bad_crc) {
+            limit = last_byte + silence;
+        } else if (skipped > 0 && gap_bounded) {
+            limit = std::max(deadline, last_byte + gap);
+        }
+        limit = std::min(limit, give_up);
+        if (now >= limit) {
+            // Nothing more comes in time: a frame cut short is noise too.
+            search = find_frame(input_.data(), input_.size(), true, awaited_);
+            bad_crc = bad_crc || search.bad_crc;
+            if (search.outcome == FrameSearch::Outcome::Frame) {
+                std::memcpy(frame, input_.data() + search.skipped, search.length);
+                input_.erase(input_.begin(),
+                             input_.begin() + static_cast<std::ptrdiff_t>(search.skipped + search.length));
+                noise_bytes_ += skipped + search.skipped;
+                return static_cast<int>(search.length);
+            }
+            const bool noise = skipped > 0 || !input_.empty();
+            input_.clear();
+            echo_.clear();
+            // A frame cut short is a timeout, as when nothing came.
+            errno = bad_crc ? EMBBADCRC : begun || !noise ? ETIMEDOUT : EMBBADDATA;
+            return -1;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(limit - now);
+        const timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                            static_cast<long>(left.count() % 1000000000)};
+        pollfd watch{fd, POLLIN, 0};
+        const int ready = ppoll(&watch, 1, &wait, nullptr);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return -1;
+        if (ready == 0) continue;
+        if ((watch.revents & (POLLERR | POLLNVAL)) != 0) {
+            errno = EIO;
+            return -1;
+        }
+        std::uint8_t chunk[256];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            if (input_.size() < 4 * kMaxAnswerFrame) input_.insert(input_.end(), chunk, chunk + n);
+            last_byte = Clock::now();
+        } else if (n == 0) {
+            errno = ECONNRESET; // end of file: the adapter is gone
+            return -1;
+        } else if (errno != EAGAIN && errno != EINTR) {
+            return -1;
+        }
+    }
 }
 
 void RtuLine::note_late(int address, const UnansweredRequests::Request& request,
@@ -233,7 +347,7 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
         if (stop_.wait_until(quiet_until)) return ECANCELED;
     }
     modbus_set_slave(context_, address);
-    modbus_flush(context_); // nothing stale may stand before the answer
+    flush_input(); // nothing stale may stand before the answer
     const std::uint8_t request[] = {static_cast<std::uint8_t>(address), kReadHoldingRegisters,
                                     static_cast<std::uint8_t>(start >> 8),
                                     static_cast<std::uint8_t>(start & 0xFF),
@@ -245,6 +359,7 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
         last_exchange_end_ = Clock::now();
         return code;
     }
+    expect_echo(request, static_cast<int>(sizeof request), address);
     const bool proving = bytes == nullptr;
     unanswered.add({start, count, sent, unanswered.settled(), proving});
     auto deadline = sent + wait;
@@ -369,7 +484,7 @@ void RtuLine::drain_until_quiet(Micros quiet) {
             break; // a lost port shows in the next exchange
         }
     }
-    modbus_flush(context_);
+    flush_input();
 }
 
 void RtuLine::settle(FailureKind kind, bool adaptive) {
@@ -382,7 +497,7 @@ void RtuLine::settle(FailureKind kind, bool adaptive) {
             drain_until_quiet(characters(7));
         } else {
             stop_.wait_for(std::chrono::milliseconds(config_.response_timeout_ms));
-            modbus_flush(context_);
+            flush_input();
         }
         break;
     case FailureKind::Crc:

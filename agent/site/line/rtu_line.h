@@ -2,6 +2,10 @@
 // one request, then its answer or a failure, before the next request goes out.
 // The line opens the port itself, raw from the start (serial_port.h), and hands the
 // descriptor to libmodbus; it can be closed after it is lost and opened again later.
+// Answers are read off that descriptor as raw bytes and found there by their shape
+// (frame_finder.h): noise ahead of a frame is dropped, a frame in pieces assembled,
+// and the line's own request handed back by an echoing adapter taken off ("echo")
+// or named.
 //
 // An answer is filed for a read only when no earlier request to that unit can
 // still be answered (see unanswered_requests.h): the line keeps each unit's
@@ -109,6 +113,10 @@ public:
         Micros least{0};
     };
     const TooSoon& last_too_soon() const { return too_soon_; }
+    // Bytes dropped as noise ahead of frames found since the line was made.
+    unsigned long noise_bytes() const { return noise_bytes_; }
+    // The line has handed back a request of ours, byte for byte (with or without "echo").
+    bool echo_heard() const { return echo_heard_; }
 
     const LineConfig& config() const { return config_; }
     const std::string& name() const { return config_.name; }
@@ -135,10 +143,19 @@ private:
     // `bytes` null: only the answer's coming counts.
     int exchange(int address, int start, int count, std::uint8_t* bytes, Micros wait,
                  UnansweredRequests& unanswered, Micros& took, EarlierTries* earlier);
-    // One frame, if one begins before `deadline`: its length (0: another unit's,
-    // which libmodbus does not judge), or -1 with errno (ETIMEDOUT: none began).
+    // One frame, found by its shape among the bytes that come before `deadline`
+    // (see frame_finder.h): its length, or -1 with errno (ETIMEDOUT: none came
+    // whole; EMBBADCRC: the awaited unit's frame came garbled; EMBBADDATA: only
+    // noise; kAnswerEcho: our request came back on a line without "echo").
     int receive_frame(std::chrono::steady_clock::time_point deadline, std::uint8_t* frame);
     void listen_until(std::chrono::steady_clock::time_point deadline, bool through_stop);
+    // After a request has gone out: what the line may hand back first.
+    void expect_echo(const std::uint8_t* request, int length, int address);
+    // Whether the input starts with our request: 1 it does (taken off with "echo"),
+    // 0 it cannot (or nothing came yet), -1 too few bytes yet to tell.
+    int take_echo();
+    // Drops unread input, in the kernel and here.
+    void flush_input();
     void heard_from_other_unit(int address, int registers, std::chrono::steady_clock::time_point at);
     void note_late(int address, const UnansweredRequests::Request& request,
                    std::chrono::steady_clock::time_point at);
@@ -154,6 +171,11 @@ private:
     std::vector<LateAnswer> late_answers_;
     AnswerTimeCheckChoice time_check_;
     TooSoon too_soon_;
+    std::vector<std::uint8_t> input_;  // read off the port, not yet taken as frames
+    std::vector<std::uint8_t> echo_;   // the request just sent, until it is ruled in or out
+    int awaited_ = 0;                  // the address just asked (0: listening to all)
+    unsigned long noise_bytes_ = 0;
+    bool echo_heard_ = false;
 };
 
 } // namespace site

@@ -48,6 +48,8 @@ ScanResult scan_line(const ScanPlan& plan, StopSignal& stop, ScanListener& liste
         config.pause_ms = kScanPauseMs;
         // A desk simulator may answer at once; the order of answers is still kept.
         config.answer_time_check = AnswerTimeCheck::Off;
+        // An adapter that hands back what it sends is told by its first try.
+        config.echo = true;
         RtuLine line(config, setting.baud, stop);
         if (!line.open(result.line_error)) break;
         const RtuLine::Micros wait = std::chrono::milliseconds(config.response_timeout_ms);
@@ -75,6 +77,7 @@ ScanResult scan_line(const ScanPlan& plan, StopSignal& stop, ScanListener& liste
                 }
             }
             take_late_answers(line, setting, result);
+            result.echo = result.echo || line.echo_heard();
             listener.tried(result, setting);
         }
         // The last tries' answers may still be on their way: a slow unit is worth a second.

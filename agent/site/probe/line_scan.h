@@ -53,6 +53,7 @@ struct ScanResult {
     unsigned long tries = 0;
     unsigned long total = 0;
     unsigned long failures[kFailureKinds] = {};
+    bool echo = false;          // the line handed back our requests: it needs "echo": true
     bool stopped = false;       // by a stop request before the end
     std::string line_error;     // the port could not be opened, or was lost
 };

@@ -142,6 +142,7 @@ void run_probe(const ProbeOptions& options, const PluginLibrary& plugin, const S
         config.pause_ms = kScanPauseMs;
         // A desk simulator may answer at once; the order of answers is still kept.
         config.answer_time_check = AnswerTimeCheck::Off;
+        config.echo = probe.scan.echo;
         RtuLine line(config, units[i].setting.baud, stop);
         std::string error;
         std::string device_error;
@@ -209,6 +210,7 @@ std::string fragment(const Probe& probe, const std::string& port, const SerialSe
            ", \"parity\": \"" + parity_name(setting.parity) + "\", \"stop_bits\": " +
            std::to_string(setting.stop_bits) + ", \"response_timeout_ms\": " +
            std::to_string(suggested_timeout_ms(probe, setting)) +
+           (probe.scan.echo ? ", \"echo\": true" : "") +
            (answered_sooner_than_wire(probe, port, setting) ? ", \"answer_time_check\": false" : "") +
            "}\n  ],\n  \"units\": [\n" +
            units + "\n  ]\n}\n";

@@ -33,6 +33,7 @@ TEST(SiteConfigTest, OmittedKeysTakeTheirDocumentedDefaults) {
     EXPECT_EQ(line.byte_timeout_ms, 100);
     EXPECT_EQ(line.pause_ms, 5);
     EXPECT_FALSE(line.rs485);
+    EXPECT_FALSE(line.echo);
     EXPECT_EQ(line.retries, 2);
     EXPECT_TRUE(line.adaptive_timeout);
     EXPECT_EQ(line.answer_time_check, AnswerTimeCheck::Auto);
@@ -53,7 +54,8 @@ TEST(SiteConfigTest, EveryKeyIsReadWithItsValue) {
       "lines": [{"name": "x", "port": "/p0"},
                 {"name": "y", "port": "/p1", "baud": 19200, "parity": "even", "data_bits": 7,
                  "stop_bits": 2, "response_timeout_ms": 80, "byte_timeout_ms": 0,
-                 "pause_ms": 0, "rs485": true, "retries": 0, "adaptive_timeout": false}],
+                 "pause_ms": 0, "rs485": true, "echo": true, "retries": 0,
+                 "adaptive_timeout": false}],
       "history_journal": "delete",
       "units": [{"line": "y", "address": 247, "data_id": 4294967295, "interval_ms": 250,
                  "backoff_max_ms": 250, "settings": {"appSetting": {"b_mode": 3}}}]})");
@@ -66,6 +68,7 @@ TEST(SiteConfigTest, EveryKeyIsReadWithItsValue) {
     EXPECT_EQ(line.byte_timeout_ms, 0);
     EXPECT_EQ(line.pause_ms, 0);
     EXPECT_TRUE(line.rs485);
+    EXPECT_TRUE(line.echo);
     EXPECT_EQ(line.retries, 0);
     EXPECT_FALSE(line.adaptive_timeout);
     EXPECT_TRUE(config.history_rollback_journal);
@@ -154,6 +157,7 @@ const Refusal kRefusals[] = {
      R"(lines\[0\]\.answer_time_check: "Auto" should be "auto", true or false$)"},
     {"answer_time_check_number", R"({"answer_time_check": 1})", "{}",
      R"(lines\[0\]\.answer_time_check: 1 should be "auto", true or false$)"},
+    {"echo_not_boolean", R"({"echo": 1})", "{}", R"(lines\[0\]\.echo: 1 should be true or false)"},
     {"retries_too_many", R"({"retries": 11})", "{}", R"(lines\[0\]\.retries: 11 should be an integer from 0 to 10)"},
     {"port_empty", R"({"port": ""})", "{}", R"(lines\[0\]\.port: "" should be a non-empty string)"},
     {"address_too_high", "{}", R"({"address": 248})", R"(units\[0\]\.address: 248 should be an integer from 1 to 247)"},

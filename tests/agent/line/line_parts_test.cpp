@@ -36,6 +36,7 @@ TEST(ExchangeFailureTest, LibmodbusCodesBecomeKindsAndWords) {
         {ECONNRESET, FailureKind::PortLost, "port lost (Connection reset by peer)"},
         {EMBBADSLAVE, FailureKind::Other, "bad answer ("},
         {EMBBADDATA, FailureKind::Other, "bad answer ("},
+        {kAnswerEcho, FailureKind::Other, "the line hands back what it sends: set \"echo\": true"},
     };
     for (const FailureCase& expected : cases) {
         const ExchangeFailure failure = classify_failure(expected.code);

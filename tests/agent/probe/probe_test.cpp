@@ -122,8 +122,23 @@ TEST_F(ProbeTest, FindsTheUnitsTimesASweepOfEachAndPrintsAConfigurationThatRuns)
     // The units answered sooner than a wire allows, but on a pseudo-terminal
     // "auto" has the check off already.
     EXPECT_FALSE(site["lines"][0].isMember("answer_time_check")) << read_text(path("probe.out"));
+    EXPECT_FALSE(site["lines"][0].isMember("echo")) << "the line hands nothing back";
     ASSERT_EQ(site["units"].size(), 2u);
     run_what_the_probe_wrote(2, 12);
+}
+
+TEST_F(ProbeTest, AnEchoingLineIsConfiguredWithEchoAndRunsSo) {
+    start_sim("line0", {"--pace", "off", "--address", "3", "--seed", "8", "--echo", "1"});
+    ASSERT_EQ(run_program(probe_argv({"--address", "2-4", "--parity", "none"}), "probe"), 0)
+        << read_text(path("probe.err"));
+    const std::string err = read_text(path("probe.err"));
+    EXPECT_NE(err.find("probe: 3 of 3 tried; found: address 3 at 9600 8N1"), std::string::npos)
+        << err;
+    Json::Value site;
+    ASSERT_TRUE(parse_site(read_text(path("probe.out")), site));
+    ASSERT_EQ(site["lines"].size(), 1u);
+    EXPECT_TRUE(site["lines"][0]["echo"].asBool()) << read_text(path("probe.out"));
+    run_what_the_probe_wrote(1, 8);
 }
 
 // The answered settings in the order they were tried.
