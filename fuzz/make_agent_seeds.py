@@ -113,6 +113,9 @@ def history_restore():
           history_row(record[:3], form=4))
     write("history_restore", "foreign_id.bin", unit_id + bytes([0]) +
           history_row(struct.pack("<I", 7) + record[4:], form=8))
+    # Found by the fuzzer: a time with a NUL byte came back cut.
+    write("history_restore", "time_with_nul.bin", unit_id + bytes([0]) +
+          history_row(record, time="2025-03-14T09:26:53+\x0001:00"))
     write("history_restore", "other_writer.bin", unit_id + bytes([1]) + history_row(record) +
           history_row(record, form=16, kinds=(3, 1, 3), number=1 << 40))
 
