@@ -66,6 +66,9 @@ def site_config():
     write("site_config", "comments.json",
           b'// bench\n{"lines": [{"name": "a", "port": "/dev/ttyS0"}], /* one */\n'
           b' "units": [{"line": "a", "address": 247, "data_id": 4294967295, "interval_ms": 3.0}]}\n')
+    # Found by the fuzzer: a wrong top-level key was not named after the origin's ": ".
+    write("site_config", "history_journal_empty.json", config({
+        "lines": [line()], "units": [unit()], "history_journal": ""}))
     write("site_config", "torn.json", b'{"lines": [{"name": "a", "port": "/dev/ttyS0"}], "units": [{"li')
 
 
