@@ -3,7 +3,9 @@
 # bounded time, KPX_FUZZ_SECONDS (default 60), from its seed corpus in
 # fuzz/corpus/<target>/. New inputs go to build-fuzz/corpus/<target>/ (the
 # committed seeds stay as they are); a failing input is saved as
-# build-fuzz/artifacts/<target>-crash-... and fails the run.
+# build-fuzz/artifacts/<target>-crash-... and fails the run. Once its fault is
+# fixed, a failing input is kept as fuzz/corpus/<target>/<what-it-shows>: the
+# ordinary test suite replays every file there (ctest -L fuzz).
 # Usage: scripts/fuzz.sh [TARGET...]   (default: every target)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,8 +17,12 @@ build="$root/build-fuzz"
 cmake --preset fuzz
 cmake --build --preset fuzz --parallel "$(nproc)"
 
+# The plug-in's inputs, then the bench agent's: its configuration, the publish
+# file and the history it reads back. (The line's receive path gets its target
+# here once it is settled: fuzz/wire_fuzzer.cpp, fuzz_wire, corpus/wire/.)
+all_targets=(settings_reader device_sequence site_config publish_file history_restore)
 targets=("$@")
-if [ "${#targets[@]}" -eq 0 ]; then targets=(settings_reader device_sequence); fi
+if [ "${#targets[@]}" -eq 0 ]; then targets=("${all_targets[@]}"); fi
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 if command -v llvm-symbolizer-14 >/dev/null; then

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
-# Bounded libFuzzer runs (about a minute per target).
+# Bounded libFuzzer runs: a minute per target (five targets), the whole step
+# with its build at most eight minutes.
 set -euo pipefail
-exec bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/fuzz.sh"
+export KPX_FUZZ_SECONDS="${KPX_FUZZ_SECONDS:-60}"
+exec timeout --kill-after=30 480 bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/fuzz.sh"

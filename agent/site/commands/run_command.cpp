@@ -23,6 +23,7 @@
 #include "line/line_poller.h"
 #include "line/polled_unit.h"
 #include "line/rtu_line.h"
+#include "services/history_restore.h"
 #include "services/site_services.h"
 #include "store/history_db.h"
 #include "store/plugin_output.h"
@@ -174,20 +175,6 @@ bool renew_device(PolledUnit& unit, const PluginLibrary& plugin, PublishFile* pu
     return true;
 }
 
-// Why the newest row cannot be the unit's record, before the device sees it.
-std::string foreign_row(const HistoryRow& row, std::uint32_t data_id) {
-    std::uint32_t record_id = 0;
-    if (row.record.size() < sizeof record_id) {
-        return "its record of " + counted(row.record.size(), "byte") + " has no record id";
-    }
-    // The plug-in's record is in this machine's byte order (its ELF header says so).
-    std::memcpy(&record_id, row.record.data(), sizeof record_id);
-    if (record_id != data_id) {
-        return "its record id " + std::to_string(record_id) + " is not the unit's data id";
-    }
-    return "";
-}
-
 // Restores the newest row of the unit's data id if it is a record of the unit's
 // device; a row the device has taken but that is not its own kind makes the unit
 // start afresh with a new device. False (with `error`) only if that cannot be made.
@@ -201,34 +188,21 @@ bool restore_from_history(PolledUnit& unit, HistoryDb& history, const PluginLibr
         return true;
     }
     if (!row) return true;
-    std::string why = foreign_row(*row, unit.config.data_id);
-    if (!why.empty()) {
-        log_line("unit %u: history row %lld not restored: %s", data_id, row->seq, why.c_str());
+    const RowRestore restore = restore_row(*unit.device, *unit.services, *row, unit.config.data_id);
+    switch (restore.verdict) {
+    case RowRestore::Verdict::Foreign:
+        log_line("unit %u: history row %lld not restored: %s", data_id, row->seq, restore.why.c_str());
         return true;
-    }
-    unit.services->hold();
-    const bool loaded =
-        unit.device->LoadFromCache(row->record.data(), static_cast<int>(row->record.size()));
-    const SiteServices::HeldRound round = unit.services->release();
-    if (!loaded) {
+    case RowRestore::Verdict::Refused:
         log_line("unit %u: history row %lld of %s refused by the device; not restored", data_id,
                  row->seq, counted(row->record.size(), "byte").c_str());
         return true;
-    }
-    if (!round.published) {
-        why = "the device completed no round with it";
-    } else if (round.type != row->type) {
-        why = "its record type " + std::to_string(row->type) + " is not the device's record type " +
-              std::to_string(round.type);
-    } else if (round.record.size() != row->record.size()) {
-        why = "its " + counted(row->record.size(), "byte") + (row->record.size() == 1 ? " is" : " are") +
-              " not the device's record of " + counted(round.record.size(), "byte");
-    }
-    if (!why.empty()) {
-        log_line("unit %u: history row %lld not restored: %s", data_id, row->seq, why.c_str());
+    case RowRestore::Verdict::Unlike:
+        log_line("unit %u: history row %lld not restored: %s", data_id, row->seq, restore.why.c_str());
         return renew_device(unit, plugin, publish, &history, error);
+    case RowRestore::Verdict::Taken: break;
     }
-    unit.services->write_restored(*unit.device, round);
+    unit.services->write_restored(*unit.device, restore.round);
     log_line("unit %u: restored from history row %lld (stored %s)", data_id, row->seq,
              row->time.c_str());
     return true;

@@ -75,16 +75,17 @@ std::string quoted(const std::string& text) { return show_value(Json::Value(text
 // Reads the members of one JSON object, noting every problem under `where`.
 class ObjectReader {
 public:
+    // `top`: the document itself, whose keys are named after "origin: ".
     ObjectReader(const Json::Value& object, std::string where, std::vector<std::string>& problems,
-                 std::set<std::string> known)
-        : object_(object), where_(std::move(where)), problems_(problems) {
+                 std::set<std::string> known, bool top = false)
+        : object_(object), where_(std::move(where)), problems_(problems), top_(top) {
         for (const std::string& key : object_.getMemberNames()) {
             if (known.count(key) == 0) problem("", "unknown key " + quoted(key));
         }
     }
 
     void problem(const std::string& key, const std::string& text) {
-        problems_.push_back(where_ + (key.empty() ? "" : "." + key) + ": " + text);
+        problems_.push_back(where_ + (key.empty() ? "" : (top_ ? ": " : ".") + key) + ": " + text);
     }
 
     bool has(const char* key) const { return object_.isMember(key); }
@@ -152,6 +153,7 @@ private:
     const Json::Value& object_;
     std::string where_;
     std::vector<std::string>& problems_;
+    bool top_;
 };
 
 // "* Line 3, Column 7\n  Missing ',' or '}' in object declaration\n..." -> one line.
@@ -310,7 +312,7 @@ bool parse_site_config(const std::string& text, const std::string& origin, SiteC
         return false;
     }
     std::vector<std::string> found;
-    ObjectReader top(root, origin, found, {"lines", "units", "history_journal"});
+    ObjectReader top(root, origin, found, {"lines", "units", "history_journal"}, true);
     config = SiteConfig{};
     std::string journal;
     if (top.text("history_journal", false, journal)) {

@@ -1,6 +1,7 @@
 #include "store/history_db.h"
 
 #include <algorithm>
+#include <climits>
 #include <iterator>
 
 #include <sys/stat.h>
@@ -44,6 +45,24 @@ constexpr char kLatestOfAllWithPrevious[] = KPX_WITH_PREVIOUS("");
 std::vector<std::uint8_t> blob_of(sqlite3_stmt* statement, int column) {
     const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
     return std::vector<std::uint8_t>(blob, blob + sqlite3_column_bytes(statement, column));
+}
+
+// What is wrong with the row under `statement` (of the selects above), "" if nothing.
+// Before any value is read: reading converts it, and its type is then unknown.
+std::string damaged_row(sqlite3_stmt* statement) {
+    const bool id_number = sqlite3_column_type(statement, 1) == SQLITE_INTEGER;
+    const bool type_number = sqlite3_column_type(statement, 2) == SQLITE_INTEGER;
+    if (sqlite3_column_type(statement, 3) != SQLITE_TEXT) return "its time is not text";
+    if (sqlite3_column_type(statement, 4) != SQLITE_BLOB) return "its record is not a blob";
+    if (sqlite3_column_count(statement) > 6 && sqlite3_column_type(statement, 5) != SQLITE_NULL &&
+        sqlite3_column_type(statement, 6) != SQLITE_BLOB) {
+        return "the record of the row before it is not a blob";
+    }
+    const sqlite3_int64 data_id = id_number ? sqlite3_column_int64(statement, 1) : -1;
+    if (data_id < 0 || data_id > 0xFFFFFFFFLL) return "its data id is not a number from 0 to 4294967295";
+    const sqlite3_int64 type = type_number ? sqlite3_column_int64(statement, 2) : 0;
+    if (!type_number || type < INT_MIN || type > INT_MAX) return "its type is not an integer record type";
+    return "";
 }
 
 struct Column {
@@ -220,7 +239,7 @@ bool HistoryDb::append(std::uint32_t data_id, int type, const std::string& time,
     sqlite3_reset(insert_);
     sqlite3_bind_int64(insert_, 1, data_id);
     sqlite3_bind_int(insert_, 2, type);
-    sqlite3_bind_text(insert_, 3, time.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert_, 3, time.data(), static_cast<int>(time.size()), SQLITE_TRANSIENT);
     sqlite3_bind_blob(insert_, 4, data, static_cast<int>(length), SQLITE_TRANSIENT);
     // Outside an explicit transaction the statement commits by itself.
     const int rc = sqlite3_step(insert_);
@@ -242,11 +261,21 @@ bool HistoryDb::select(const char* sql, std::optional<std::uint32_t> data_id, lo
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
         HistoryRow row;
+        // A row written by another program, or damaged, is refused, not read as
+        // something else: SQLite converts any value to the type asked for.
+        const std::string damage = damaged_row(statement);
         row.seq = sqlite3_column_int64(statement, 0);
+        if (!damage.empty()) {
+            sqlite3_finalize(statement);
+            rows.clear();
+            error = "history " + path_ + " row " + std::to_string(row.seq) + " is damaged: " + damage;
+            return false;
+        }
         row.data_id = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 1));
         row.type = sqlite3_column_int(statement, 2);
         const unsigned char* time = sqlite3_column_text(statement, 3);
-        row.time = time != nullptr ? reinterpret_cast<const char*>(time) : "";
+        row.time.assign(time != nullptr ? reinterpret_cast<const char*>(time) : "",
+                        static_cast<std::size_t>(sqlite3_column_bytes(statement, 3)));
         row.record = blob_of(statement, 4);
         if (sqlite3_column_count(statement) > 6 &&
             sqlite3_column_type(statement, 5) != SQLITE_NULL) {

@@ -206,6 +206,11 @@ const Whole kDocuments[] = {
      R"({"lines": [{"name": "a", "port": "/p"}], "units": [{"line": "a", "address": 1, "data_id": 1}],
          "history_journal": "memory"})",
      R"(site\.json: history_journal: "memory" should be "wal" or "delete")"},
+    // Found by the fuzzer: a top-level key was named "site.json.history_journal".
+    {"history_journal_not_text",
+     R"({"lines": [{"name": "a", "port": "/p"}], "units": [{"line": "a", "address": 1, "data_id": 1}],
+         "history_journal": 7})",
+     R"(^site\.json: history_journal: 7 should be a non-empty string$)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Documents, SiteConfigDocumentTest, ::testing::ValuesIn(kDocuments),
