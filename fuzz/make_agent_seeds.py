@@ -51,16 +51,17 @@ def site_config():
     write("site_config", "smallest.json", config({"lines": [line()], "units": [unit()]}))
     write("site_config", "every_key.json", config({
         "lines": [line(baud=19200, parity="even", data_bits=8, stop_bits=2, response_timeout_ms=300,
-                       byte_timeout_ms=0, pause_ms=10, rs485=True, retries=3,
+                       byte_timeout_ms=0, pause_ms=10, rs485=True, echo=True, retries=3,
                        adaptive_timeout=False, answer_time_check=False)],
         "units": [unit(interval_ms=2000, backoff_max_ms=120000, settings={"a": 1})],
         "history_journal": "delete"}))
     write("site_config", "two_lines.json", config({
-        "lines": [line(), line(name="east", port="/dev/ttyUSB1")],
+        "lines": [line(answer_time_check="auto"), line(name="east", port="/dev/ttyUSB1")],
         "units": [unit(), unit(line="east", address=1, data_id=1002),
                   unit(address=2, data_id=1003, interval_ms=90000000)]}))
     write("site_config", "wrong_keys.json", config({
-        "lines": [line(baud=9601, parity="mark", retries=11, rs485="yes"), line()],
+        "lines": [line(baud=9601, parity="mark", retries=11, rs485="yes", echo=1,
+                       answer_time_check="on"), line()],
         "units": [unit(address=0, data_id=-1, backoff_max_ms=10), unit(line="nowhere"), 7],
         "history_journal": "fast", "extra": None}))
     write("site_config", "comments.json",

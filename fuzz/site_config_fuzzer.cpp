@@ -30,7 +30,7 @@ namespace {
 
 const std::string kOrigin = "site.json";
 
-enum class Kind { Text, Integer, Boolean, Parity, Baud, Object, LineName };
+enum class Kind { Text, Integer, Boolean, TimeCheck, Parity, Baud, Object, LineName };
 
 struct Key {
     const char* name;
@@ -51,9 +51,10 @@ const Key kLineKeys[] = {
     {"byte_timeout_ms", Kind::Integer, 0, 60000, false},
     {"pause_ms", Kind::Integer, 0, 60000, false},
     {"rs485", Kind::Boolean, 0, 0, false},
+    {"echo", Kind::Boolean, 0, 0, false},
     {"retries", Kind::Integer, 0, 10, false},
     {"adaptive_timeout", Kind::Boolean, 0, 0, false},
-    {"answer_time_check", Kind::Boolean, 0, 0, false},
+    {"answer_time_check", Kind::TimeCheck, 0, 0, false},
 };
 
 const Key kUnitKeys[] = {
@@ -76,6 +77,7 @@ bool good_value(const Key& key, const Json::Value& value,
     case Kind::Integer:
         return value.isInt64() && value.asInt64() >= key.low && value.asInt64() <= key.high;
     case Kind::Boolean: return value.isBool();
+    case Kind::TimeCheck: return value.isBool() || (value.isString() && value.asString() == "auto");
     case Kind::Parity:
         return value.isString() &&
                (value.asString() == "none" || value.asString() == "even" || value.asString() == "odd");
@@ -169,8 +171,15 @@ void check_taken(const Json::Value& root, const site::SiteConfig& config,
         FUZZ_CHECK(line.retries == integer_or(entry, "retries", line_default.retries));
         FUZZ_CHECK(line.adaptive_timeout ==
                    boolean_or(entry, "adaptive_timeout", line_default.adaptive_timeout));
-        FUZZ_CHECK(line.answer_time_check ==
-                   boolean_or(entry, "answer_time_check", line_default.answer_time_check));
+        FUZZ_CHECK(line.echo == boolean_or(entry, "echo", line_default.echo));
+        site::AnswerTimeCheck check = line_default.answer_time_check;
+        if (entry.isMember("answer_time_check")) {
+            const Json::Value& given = entry["answer_time_check"];
+            check = given.isString() ? site::AnswerTimeCheck::Auto
+                    : given.asBool() ? site::AnswerTimeCheck::Held
+                                     : site::AnswerTimeCheck::Off;
+        }
+        FUZZ_CHECK(line.answer_time_check == check);
     }
     const site::UnitConfig unit_default;
     for (Json::ArrayIndex i = 0; i < units.size(); ++i) {
