@@ -101,7 +101,7 @@ class FaultyLineTest : public BenchTest, public ::testing::WithParamInterface<Fa
 // and every published record is stored.
 TEST_P(FaultyLineTest, EveryRecordHoldsTheTwelveBlocksOfOneSweep) {
     const FaultCase& faults = GetParam();
-    start_sim("line0", {"--address", "1", "--seed", "99", "--timeouts",
+    start_sim("line0", {"--pace", "off", "--address", "1", "--seed", "99", "--timeouts",
                         std::to_string(faults.timeouts), "--exceptions",
                         std::to_string(faults.exceptions), "--bad-crc",
                         std::to_string(faults.bad_crc)});

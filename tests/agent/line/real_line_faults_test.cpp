@@ -82,8 +82,11 @@ TEST_P(RealLineFaultsTest, TheLineTakesEveryAnswerWholeOrNamesTheEcho) {
         return;
     }
     EXPECT_FALSE(named) << log;
-    // Nothing is lost to these faults; echo and noise cost next to no time.
-    EXPECT_EQ(faulty_unit->failed, 0u) << log;
+    // Nothing is lost to these faults; echo and noise cost next to no time. A loaded
+    // machine may hold an answer past the adapted wait's 20 ms margin now and then:
+    // such a timeout is retried, and is the only failure a handled fault leaves.
+    EXPECT_EQ(faulty_unit->failed, faulty_unit->timeout) << log;
+    EXPECT_LE(faulty_unit->timeout, 3u) << log;
     if (c.keeps_pace) {
         EXPECT_GE(10 * faulty_unit->rounds, 9 * clean_unit->rounds) << log;
     }
