@@ -21,7 +21,7 @@
 // modulo 4, per unit of the three), then the line's steps in the first half of
 // the rest and the unit's reactions, one byte per request heard, in the second.
 //   step: kind (low 3 bits: 0-4 and 7 a read, 5 listen, 6 reopen); a read takes
-//   address (kind's bits 3-4, modulo 3, plus 1), start (1), count (1: below 200
+//   address (kind's bits 3-4, modulo 3, plus 1), start (1), count (1: below 128
 //   1 + modulo 4, else 1 + modulo 125) and its wait (bits 5-6: 2-5 ms); bit 7 asks
 //   the previous read again, as a retry.
 //   reaction: low 3 bits: 0-1 answer the oldest 1-4 (bits 3-4), 2 silence, 3 an
@@ -353,7 +353,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int address = 1 + ((kind >> 3) & 3) % kUnits;
         const int start = steps.u8();
         const std::uint8_t c = steps.u8();
-        const int count = c < 200 ? 1 + c % 4 : 1 + c % 125;
+        const int count = c < 128 ? 1 + c % 4 : 1 + c % 125;
         const auto wait = std::chrono::milliseconds(2 + ((kind >> 5) & 3));
         if ((kind & 0x80) == 0 || !last.any) last = {true, address, start, count, Clock::now(), sent};
         std::uint8_t bytes[250];
