@@ -12,7 +12,8 @@
 // - whatever the line files for a read is byte for byte the unit's answer to that
 //   read (to the read itself or to one of its earlier tries);
 // - when it is filed, the unit has answered or dropped every earlier request;
-// - a late answer the line names is one a unit put on the line for such a read.
+// - a late answer the line names is for a read it sent, and an answer of that
+//   unit and length came.
 // The unit runs on its own thread: the line drops unread input before each
 // request, so whatever answers a request must be written after the line sent it.
 //
@@ -39,10 +40,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,13 +151,19 @@ public:
         }
     }
 
-    // A late answer the line names was put on the line for a request like it.
+    // A late answer the line names is for a read it sent that unit, and an answer of
+    // that unit and length went on the line. Which of two requests of one length it
+    // answered the line can only guess while the unit's list is unknown.
     void check_late(const site::RtuLine::LateAnswer& late) {
         const std::lock_guard<std::mutex> lock(mutex_);
+        bool sent = false;
         for (const Request& r : heard_) {
-            if (r.answered && r.address == late.address && r.start == late.start && r.count == late.count) return;
+            sent = sent || (r.address == late.address && r.start == late.start && r.count == late.count);
         }
-        fuzz::violated("a late answer was named for a request no unit answered");
+        if (!sent) fuzz::violated("a late answer was named for a read the line never sent");
+        if (answered_lengths_.count({late.address, late.count}) == 0) {
+            fuzz::violated("a late answer was named where no answer of its unit and length came");
+        }
     }
 
 private:
@@ -173,6 +182,7 @@ private:
         taken = std::move(owed.front());
         owed.pop_front();
         if (whole && taken.order >= 0) heard_[static_cast<std::size_t>(taken.order)].answered = true;
+        if (whole) answered_lengths_.insert({address, (static_cast<int>(taken.answer.size()) - 5) / 2});
         return true;
     }
     void drop_oldest(int address) {
@@ -283,6 +293,7 @@ private:
     std::mutex mutex_;
     std::vector<Request> heard_;             // by serial, in the order heard
     std::map<int, std::deque<Owed>> owed_;   // by address, oldest first
+    std::set<std::pair<int, int>> answered_lengths_; // address, count: answers sent whole
 };
 
 site::LineConfig line_config(const std::string& port, bool echo) {
