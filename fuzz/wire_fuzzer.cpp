@@ -11,7 +11,8 @@
 // Every answer's registers name its request, so that:
 // - whatever the line files for a read is byte for byte the unit's answer to that
 //   read (to the read itself or to one of its earlier tries);
-// - when it is filed, the unit has answered or dropped every earlier request;
+// - it came whole, and when its request went out the unit owed no earlier request
+//   of its length (one the unit may have dropped later, as the line cannot know);
 // - a late answer the line names is for a read it sent, and an answer of that
 //   unit and length came.
 // The unit runs on its own thread: the line drops unread input before each
@@ -90,6 +91,7 @@ struct Request {
     int start = 0;
     int count = 0;
     bool answered = false; // its answer went on the line whole
+    bool owed_alike = false; // when it was heard, the unit owed an earlier request of its length
 };
 
 struct Owed {
@@ -125,6 +127,16 @@ public:
         owed_[address].push_back({-1000 + n, answer_frame(address, count, kStaleTag + n)});
     }
 
+    // What the units heard, for the report of a broken rule (the mutex held).
+    void dump(const char* what, int address, int start, int count) const {
+        std::fprintf(stderr, "%s: unit %d, %d at %d; heard:\n", what, address, count, start);
+        for (std::size_t s = 0; s < heard_.size(); ++s) {
+            const Request& r = heard_[s];
+            std::fprintf(stderr, "  #%zu unit %d, %d at %d%s\n", s, r.address, r.count, r.start,
+                         r.answered ? ", answered" : "");
+        }
+    }
+
     // The oracle, for a read filed with `bytes`: which request's answer they are.
     void check_filed(int address, int start, int count, const std::uint8_t* bytes,
                      std::size_t first_try) {
@@ -139,15 +151,20 @@ public:
                 break;
             }
         }
+        if (serial < 0) dump("filed", address, start, count);
         if (serial < 0) fuzz::violated("the bytes filed for a read are no answer of that unit to a read of its length");
         const Request& r = heard_[static_cast<std::size_t>(serial)];
         if (r.start != start || static_cast<std::size_t>(serial) < first_try) {
+            dump("filed", address, start, count);
+            std::fprintf(stderr, "the answer to #%d; the read's first try #%zu\n", serial, first_try);
             fuzz::violated("the bytes filed for a read are the answer to another request");
         }
-        FUZZ_CHECK(r.answered);
-        const auto unit = owed_.find(address);
-        if (unit != owed_.end() && !unit->second.empty() && unit->second.front().order < serial) {
-            fuzz::violated("a read was filed while an earlier request of its unit could still be answered");
+        if (!r.answered) fuzz::violated("a read was filed from an answer that did not come whole");
+        // Whether the unit answered that earlier request or dropped it later, the
+        // line could not have known when it took this answer for the read's.
+        if (r.owed_alike) {
+            dump("filed", address, start, count);
+            fuzz::violated("a read was filed while an earlier request of its unit and length could still be answered");
         }
     }
 
@@ -277,8 +294,11 @@ private:
                 {
                     const std::lock_guard<std::mutex> lock(mutex_);
                     const int serial = static_cast<int>(heard_.size());
-                    heard_.push_back({address, start, count, false});
-                    owed_[address].push_back({serial, answer_frame(address, count, serial + 1)});
+                    auto& owed = owed_[address];
+                    bool alike = false;
+                    for (const Owed& o : owed) alike = alike || o.answer.size() == static_cast<std::size_t>(5 + 2 * count);
+                    heard_.push_back({address, start, count, false, alike});
+                    owed.push_back({serial, answer_frame(address, count, serial + 1)});
                 }
                 react(address, request);
             }
