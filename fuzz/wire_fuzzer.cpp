@@ -92,6 +92,7 @@ struct Request {
     int count = 0;
     bool answered = false; // its answer went on the line whole
     bool owed_alike = false; // when it was heard, the unit owed an earlier request of its length
+    Clock::time_point heard{};
 };
 
 struct Owed {
@@ -139,7 +140,7 @@ public:
 
     // The oracle, for a read filed with `bytes`: which request's answer they are.
     void check_filed(int address, int start, int count, const std::uint8_t* bytes,
-                     std::size_t first_try) {
+                     Clock::time_point first_try) {
         const std::lock_guard<std::mutex> lock(mutex_);
         int serial = -1;
         for (std::size_t s = 0; s < heard_.size(); ++s) {
@@ -154,9 +155,11 @@ public:
         if (serial < 0) dump("filed", address, start, count);
         if (serial < 0) fuzz::violated("the bytes filed for a read are no answer of that unit to a read of its length");
         const Request& r = heard_[static_cast<std::size_t>(serial)];
-        if (r.start != start || static_cast<std::size_t>(serial) < first_try) {
+        // Heard after the read's first try went out: one of its tries. (A request
+        // sent before, and heard late, passes too.)
+        if (r.start != start || r.heard < first_try) {
             dump("filed", address, start, count);
-            std::fprintf(stderr, "the answer to #%d; the read's first try #%zu\n", serial, first_try);
+            std::fprintf(stderr, "the answer to #%d\n", serial);
             fuzz::violated("the bytes filed for a read are the answer to another request");
         }
         if (!r.answered) fuzz::violated("a read was filed from an answer that did not come whole");
@@ -297,7 +300,7 @@ private:
                     auto& owed = owed_[address];
                     bool alike = false;
                     for (const Owed& o : owed) alike = alike || o.answer.size() == static_cast<std::size_t>(5 + 2 * count);
-                    heard_.push_back({address, start, count, false, alike});
+                    heard_.push_back({address, start, count, false, alike, Clock::now()});
                     owed.push_back({serial, answer_frame(address, count, serial + 1)});
                 }
                 react(address, request);
@@ -334,7 +337,6 @@ struct LastRead {
     int start = 0;
     int count = 0;
     Clock::time_point since{};
-    std::size_t first_try = 0;
 };
 
 } // namespace
@@ -363,7 +365,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     FUZZ_CHECK(line.open(error));
     const bool adaptive = (flags & 2) != 0;
-    std::size_t sent = 0; // requests the line sent, as their serials count them
     LastRead last;
     const auto check_late = [&] {
         for (const auto& late : line.take_late_answers()) units.check_late(late);
@@ -386,14 +387,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t c = steps.u8();
         const int count = c < 128 ? 1 + c % 4 : 1 + c % 125;
         const auto wait = std::chrono::milliseconds(2 + ((kind >> 5) & 3));
-        if ((kind & 0x80) == 0 || !last.any) last = {true, address, start, count, Clock::now(), sent};
+        if ((kind & 0x80) == 0 || !last.any) last = {true, address, start, count, Clock::now()};
         std::uint8_t bytes[250];
         std::memset(bytes, 0xA5, sizeof bytes);
         const site::RtuLine::ReadResult result =
             line.read(last.address, last.start, last.count, bytes, wait, last.since);
-        sent += static_cast<std::size_t>(result.requests);
         if (result.code == 0) {
-            units.check_filed(last.address, last.start, last.count, bytes, last.first_try);
+            units.check_filed(last.address, last.start, last.count, bytes, last.since);
         } else {
             line.settle(site::classify_failure(result.code).kind, adaptive);
             if (!line.is_open() && !line.open(error)) break;
