@@ -5,9 +5,9 @@
 // pieces or cut short, the request echoed, another unit's late answer).
 // A unit answers the requests it heard in the order it heard them, and may drop
 // some; a process before this one may have left it requests it still answers
-// (of any length, but a short read, of the length the line proves with, only as
-// the last of them: a proof owed before another request is the case the line's
-// opening comment says no list can see).
+// (reads of 3-5 registers, and only the last may have the short length the line
+// proves with: a proof owed before another request is the case the opening
+// comment of line/unanswered_requests.h says no list can see).
 // Every answer's registers name its request, so that:
 // - whatever the line files for a read is byte for byte the unit's answer to that
 //   read (to the read itself or to one of its earlier tries);
@@ -19,8 +19,8 @@
 // request, so whatever answers a request must be written after the line sent it.
 //
 // Input: flags (1: "echo", 2: settle with the adaptive wait, 4: await the owed
-// answers at the end), the stale requests each unit still owes (1: their number,
-// modulo 4, per unit of the three), then the line's steps in the first half of
+// answers at the end), the stale requests each unit still owes (1: two bits per
+// unit, their number), then the line's steps in the first half of
 // the rest and the unit's reactions, one byte per request heard, in the second.
 //   step: kind (low 3 bits: 0-4 and 7 a read, 5 listen, 6 reopen); a read takes
 //   address (kind's bits 3-4, modulo 3, plus 1), start (1), count (1: below 128
@@ -351,7 +351,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Units units(body + rest / 2, rest - rest / 2);
     for (int address = 1; address <= kUnits; ++address) {
         const int n = (stale >> (2 * (address - 1))) % 4;
-        // Reads of three to five registers, and last one that may be of a proof's
+        // Reads of three to five registers, and a last one that may have a proof's
         // length: a proof owed before another request is what no list can see.
         for (int i = 0; i < n; ++i) {
             const int mixed = stale + i * 7 + address;
