@@ -18,9 +18,8 @@ cmake --preset fuzz
 cmake --build --preset fuzz --parallel "$(nproc)"
 
 # The plug-in's inputs, then the bench agent's: its configuration, the publish
-# file and the history it reads back. (The line's receive path gets its target
-# here once it is settled: fuzz/wire_fuzzer.cpp, fuzz_wire, corpus/wire/.)
-all_targets=(settings_reader device_sequence site_config publish_file history_restore)
+# file and the history it reads back, and what comes off the line.
+all_targets=(settings_reader device_sequence site_config publish_file history_restore wire)
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then targets=("${all_targets[@]}"); fi
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
