@@ -138,8 +138,9 @@ protected:
 };
 
 inline void quiet_cout() {
-    static DiscardBuffer discard;
-    std::cout.rdbuf(&discard);
+    // Never destroyed: std::cout is flushed at exit, after function statics are gone.
+    static DiscardBuffer* const discard = new DiscardBuffer;
+    std::cout.rdbuf(discard);
 }
 
 } // namespace fuzz

@@ -21,8 +21,10 @@ class UnitSimTest : public BenchTest {
 protected:
     // Outcome codes of 40 reads against a faulty simulator started with `seed`.
     std::vector<int> faulty_outcomes(const std::string& seed) {
-        ChildProcess& sim = start_sim("line0", {"--address", "1", "--seed", seed, "--timeouts",
-                                                "0.2", "--exceptions", "0.2", "--bad-crc", "0.2"});
+        // Unpaced: only the injected faults may fail a read within the 50 ms wait.
+        ChildProcess& sim = start_sim("line0", {"--pace", "off", "--address", "1", "--seed", seed,
+                                                "--timeouts", "0.2", "--exceptions", "0.2",
+                                                "--bad-crc", "0.2"});
         std::vector<int> codes;
         {
             Master master(path("line0"), 1, 50);
