@@ -81,6 +81,9 @@ if [ "$have_line" -eq 1 ]; then
   bash "$root/bench/line_round_time.sh" "$build" "${line_args[@]}" | tee "$results/line.txt"
   echo "== line policy on a noisy 9600 Bd line"
   bash "$root/bench/line_policy.sh" "$build" --seconds "$policy_seconds" | tee "$results/policy.txt"
+  echo "== the first read of a unit after a start"
+  if [ "$smoke" -eq 1 ]; then first_args=(--starts 1); else first_args=(); fi
+  bash "$root/bench/first_round.sh" "$build" "${first_args[@]}" | tee "$results/first_round.txt"
   echo "== history rows per second"
   "$bin/kpx-bench-history" "$results" "$history_rows" 2>&1 | tee "$results/history.txt"
 else
