@@ -25,16 +25,7 @@ done
 
 . "$(dirname "${BASH_SOURCE[0]}")/line_programs.sh" first_round
 
-work="$(mktemp -d)"
-sim_pid=""
-stop_sim() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-    sim_pid=""
-  fi
-}
-trap 'stop_sim; rm -rf "$work"' EXIT
+one_sim_at_a_time
 
 for ((s = 1; s <= starts; s++)); do
   link="$work/line-$s"

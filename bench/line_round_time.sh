@@ -34,16 +34,7 @@ done
 baud=9600
 wire_ms="$(awk -v b="$baud" 'BEGIN { printf "%.3f", 12 * (8 + 75 + 2 * 3.5) * 10 * 1000 / b }')"
 
-work="$(mktemp -d)"
-sim_pid=""
-stop_sim() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-    sim_pid=""
-  fi
-}
-trap 'stop_sim; rm -rf "$work"' EXIT
+one_sim_at_a_time
 
 echo "wire minimum of a round at $baud 8N1: $wire_ms ms (12 x (8 + 75 + 7) characters)"
 echo "line pause_ms $pause_ms, $rounds rounds per unit, poll interval 1 ms"
