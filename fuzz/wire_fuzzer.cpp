@@ -5,9 +5,10 @@
 // pieces or cut short, the request echoed, another unit's late answer).
 // A unit answers the requests it heard in the order it heard them, and may drop
 // some; a process before this one may have left it requests it still answers
-// (reads of 3-5 registers, and only the last may have the short length the line
-// proves with: a proof owed before another request is the case the opening
-// comment of line/unanswered_requests.h says no list can see).
+// (reads of the length of the first read this one makes of it, and a last one of
+// 1-5 registers that may have the length the line proves with: a proof owed
+// before another request is the case the opening comment of
+// line/unanswered_requests.h says no list can see).
 // Every answer's registers name its request, so that:
 // - whatever the line files for a read is byte for byte the unit's answer to that
 //   read (to the read itself or to one of its earlier tries);
@@ -33,6 +34,7 @@
 //   request echoed first; bit 7 another unit's oldest answered first.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -123,6 +125,19 @@ public:
     }
     const std::string& port() const { return port_; }
 
+    // Until the units have heard every request the line wrote: a late answer may be
+    // named for a request whose bytes they have not read yet, and a close drops
+    // what they have not read.
+    void catch_up() {
+        const auto until = Clock::now() + std::chrono::milliseconds(200);
+        for (;;) {
+            int waiting = 0;
+            if (!reading_ && ioctl(master_, FIONREAD, &waiting) == 0 && waiting == 0 && !reading_) return;
+            if (Clock::now() > until) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
     void owe_stale(int address, int count, int n) {
         const std::lock_guard<std::mutex> lock(mutex_);
         owed_[address].push_back({-1000 + n, answer_frame(address, count, kStaleTag + n)});
@@ -180,7 +195,10 @@ public:
         for (const Request& r : heard_) {
             sent = sent || (r.address == late.address && r.start == late.start && r.count == late.count);
         }
-        if (!sent) fuzz::violated("a late answer was named for a read the line never sent");
+        if (!sent) {
+            dump("late", late.address, late.start, late.count);
+            fuzz::violated("a late answer was named for a read the line never sent");
+        }
         if (answered_lengths_.count({late.address, late.count}) == 0) {
             fuzz::violated("a late answer was named where no answer of its unit and length came");
         }
@@ -276,8 +294,10 @@ private:
         std::vector<std::uint8_t> pending;
         while (!done_) {
             pollfd watch{master_, POLLIN, 0};
+            reading_ = false;
             const int ready = poll(&watch, 1, 1);
             if (ready <= 0) continue;
+            reading_ = true;
             if ((watch.revents & POLLIN) == 0) {
                 // The slave side is closed for a reopen: nothing to hear.
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -313,6 +333,7 @@ private:
     std::string port_;
     std::thread thread_;
     std::atomic<bool> done_{false};
+    std::atomic<bool> reading_{false}; // from the poll that saw input to its requests heard
     std::mutex mutex_;
     std::vector<Request> heard_;             // by serial, in the order heard
     std::map<int, std::deque<Owed>> owed_;   // by address, oldest first
@@ -329,6 +350,27 @@ site::LineConfig line_config(const std::string& port, bool echo) {
     config.pause_ms = 0;
     config.echo = echo;
     return config;
+}
+
+// The length of the first read of each unit in the steps: a process before this
+// one read the same block when it stopped, so what it left owing is reads of that
+// length (of others, ones this process has not read yet, the line cannot know).
+std::map<int, int> first_lengths(fuzz::Input steps) {
+    std::map<int, int> lengths;
+    int address = 0;
+    int count = 0;
+    for (std::size_t step = 0; step < kMaxSteps && !steps.empty(); ++step) {
+        const std::uint8_t kind = steps.u8();
+        if ((kind & 7) == 5 || (kind & 7) == 6) continue;
+        steps.u8();
+        const std::uint8_t c = steps.u8();
+        if ((kind & 0x80) == 0 || address == 0) { // as the steps below choose the read
+            address = 1 + ((kind >> 3) & 3) % kUnits;
+            count = c < 128 ? 1 + c % 4 : 1 + c % 125;
+        }
+        lengths.insert({address, count});
+    }
+    return lengths;
 }
 
 struct LastRead {
@@ -349,13 +391,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* body = data + (size < 2 ? size : 2);
     fuzz::Input steps(body, rest / 2);
     Units units(body + rest / 2, rest - rest / 2);
+    const auto lengths = first_lengths(steps);
     for (int address = 1; address <= kUnits; ++address) {
         const int n = (stale >> (2 * (address - 1))) % 4;
-        // Reads of three to five registers, and a last one that may have a proof's
-        // length: a proof owed before another request is what no list can see.
+        // Reads of the block this process reads first, and a last one that may have
+        // a proof's length: a proof owed before another request is what no list
+        // can see.
+        const auto first = lengths.find(address);
         for (int i = 0; i < n; ++i) {
-            const int mixed = stale + i * 7 + address;
-            units.owe_stale(address, i + 1 == n ? 1 + mixed % 5 : 3 + mixed % 3, i);
+            if (i + 1 == n) {
+                units.owe_stale(address, 1 + (stale + i * 7 + address) % 5, i);
+            } else if (first != lengths.end()) {
+                units.owe_stale(address, first->second, i);
+            }
         }
     }
     units.start();
@@ -366,8 +414,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(line.open(error));
     const bool adaptive = (flags & 2) != 0;
     LastRead last;
+    // Checked once the units have heard what the line wrote before it named them.
+    std::vector<site::RtuLine::LateAnswer> lates;
     const auto check_late = [&] {
-        for (const auto& late : line.take_late_answers()) units.check_late(late);
+        for (const auto& late : line.take_late_answers()) lates.push_back(late);
+        units.catch_up();
+        for (const auto& late : lates) units.check_late(late);
+        lates.clear();
     };
 
     for (std::size_t step = 0; step < kMaxSteps && !steps.empty(); ++step) {
@@ -378,6 +431,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         if ((kind & 7) == 6) {
+            check_late(); // and the units have heard what the close would drop
             line.close();
             if (!line.open(error)) break;
             continue;

@@ -18,11 +18,8 @@ cmake --preset fuzz
 cmake --build --preset fuzz --parallel "$(nproc)"
 
 # The plug-in's inputs, then the bench agent's: its configuration, the publish
-# file and the history it reads back. What comes off the line (wire) runs only when
-# named: it still finds a read of a proof's length, owed from before the line was
-# opened, taken for the proof's answer (docs/target.md), so the default run leaves
-# it out until the line's rule is mended.
-all_targets=(settings_reader device_sequence site_config publish_file history_restore)
+# file and the history it reads back, and what comes off the line.
+all_targets=(settings_reader device_sequence site_config publish_file history_restore wire)
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then targets=("${all_targets[@]}"); fi
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"

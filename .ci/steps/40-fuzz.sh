@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Bounded libFuzzer runs: 50 s per target (five targets), the whole step with its
+# Bounded libFuzzer runs: 50 s per target (six targets), the whole step with its
 # build at most eight minutes.
 set -euo pipefail
 export KPX_FUZZ_SECONDS="${KPX_FUZZ_SECONDS:-50}"

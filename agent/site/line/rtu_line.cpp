@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +124,10 @@ RtuLine::ReadResult RtuLine::read(int address, int start, int count, std::uint8_
         }
         Micros ignored{0};
         const int proving = unanswered.proving_count(count);
+        if (proving == 0) {
+            result.code = kAnswerNotForRead; // every length may still be answered
+            return result;
+        }
         const int proving_start = proving < count ? start + count - proving : start;
         result.code = exchange(address, proving_start, proving, nullptr, wait, unanswered,
                                ignored, &earlier);
@@ -193,7 +198,10 @@ void RtuLine::listen_until(Clock::time_point deadline, bool through_stop) {
 }
 
 void RtuLine::flush_input() {
-    modbus_flush(context_);
+    // Input only: libmodbus's flush drops output too, and a request the unit has
+    // not yet taken (on a pseudo-terminal, whose reader may lag) would then be lost
+    // while the list still counts it as sent.
+    tcflush(modbus_get_socket(context_), TCIFLUSH);
     input_.clear();
 }
 
@@ -386,10 +394,7 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
             // An exception names no request: only when nothing else of the unit
             // is unanswered can it be this read's.
             // It says the unit is there, not that nothing older is still owed.
-            if (unanswered.size() != 1) continue;
-            const bool known = unanswered.known();
-            unanswered.answered(count);
-            if (!known) unanswered.forget();
+            if (!unanswered.excepted()) continue;
             took = std::chrono::duration_cast<Micros>(heard - sent);
             code = MODBUS_ENOBASE + answer.exception;
             break;
@@ -424,6 +429,7 @@ int RtuLine::exchange(int address, int start, int count, std::uint8_t* bytes, Mi
         took = std::chrono::duration_cast<Micros>(heard - sent);
         if (time_check_.held && took < least_answer_time(count)) {
             too_soon_ = {took, least_answer_time(count)};
+            unanswered.forget(); // an answer of this length the list did not expect
             code = kAnswerTooSoon; // begun before the request was out: not its answer
             break;
         }

@@ -12,6 +12,7 @@ void UnansweredRequests::add(const Request& request) {
         known_ = false;
         overflowed_ = true;
     }
+    if (!request.proving && request.count >= 1 && request.count <= kMaxCount) read_[request.count] = true;
     ring_[(first_ + size_) % kCapacity] = request;
     ++size_;
 }
@@ -38,6 +39,18 @@ bool UnansweredRequests::holds(int count) const {
     return !known_ || suspect(count) || index_of(count).has_value();
 }
 
+void UnansweredRequests::mark_suspect(std::size_t through) {
+    for (std::size_t i = 0; i <= through && i < size_; ++i) {
+        const int count = at(i).count;
+        if (count >= 1 && count <= kMaxCount) suspect_[count] = true;
+    }
+}
+
+void UnansweredRequests::take_through(std::size_t index) {
+    first_ = (first_ + index + 1) % kCapacity;
+    size_ -= index + 1;
+}
+
 std::optional<UnansweredRequests::Request> UnansweredRequests::answered(int count) {
     const auto index = index_of(count);
     if (!index) {
@@ -45,39 +58,52 @@ std::optional<UnansweredRequests::Request> UnansweredRequests::answered(int coun
         return std::nullopt;
     }
     const Request request = at(*index);
-    first_ = (first_ + *index + 1) % kCapacity;
-    size_ -= *index + 1;
-    if (request.proving) {
-        // Everything before the proof is answered or dropped. If the list was
-        // unknown, an older request of this length may have answered it instead:
-        // its own answer would then still come, and its length proves nothing
-        // until a later proof of another length clears it.
-        suspect_.reset();
-        if (!known_) suspect_[count] = true;
-        known_ = true;
+    if (known_ && !suspect(count)) {
+        // No request unseen may still be answered with this length: this answer is
+        // the request's, and the unit has answered or dropped everything before it.
+        if (request.proving) suspect_.reset();
+    } else {
+        // An unseen request of this length may have been answered instead: this one
+        // and every one before it may still be, and their lengths prove nothing
+        // until a proof answered while the list is known clears them.
+        const bool proves = request.proving && !suspect(count);
+        mark_suspect(*index);
+        if (proves) known_ = true;
     }
+    take_through(*index);
     return request;
 }
 
+bool UnansweredRequests::excepted() {
+    if (size_ != 1) return false;
+    // An exception names no request: it is this one's only when nothing unseen may
+    // still be answered. Otherwise this one may still be, as a suspect.
+    if (!certain()) mark_suspect(0);
+    take_through(0);
+    return true;
+}
+
 int UnansweredRequests::proving_count(int count) const {
-    // Shorter than the block, so that every register read exists.
+    // Shorter than the block first, so that every register read exists; longer
+    // ones (past the block's end) only when no shorter length will do.
     const int longest = count > 1 ? count - 1 : 2;
-    int best = 0;
-    std::size_t best_index = 0;
-    int fallback = 0;
-    for (int candidate = 1; candidate <= longest; ++candidate) {
-        if (candidate == count) continue;
-        if (fallback == 0) fallback = candidate;
-        if (suspect(candidate)) continue;
-        const auto index = index_of(candidate);
-        if (!index) return candidate;
-        // Else the one that would clear most of the list.
-        if (best == 0 || *index > best_index) {
-            best = candidate;
-            best_index = *index;
+    const auto choose = [&](int from, int to) {
+        int best = 0;
+        std::size_t best_index = 0;
+        for (int candidate = from; candidate <= to; ++candidate) {
+            if (candidate == count || read_[candidate] || suspect(candidate)) continue;
+            const auto index = index_of(candidate);
+            if (!index) return candidate;
+            // Else the one that would clear most of the list.
+            if (best == 0 || *index > best_index) {
+                best = candidate;
+                best_index = *index;
+            }
         }
-    }
-    return best != 0 ? best : fallback;
+        return best;
+    };
+    const int within = choose(1, longest);
+    return within != 0 ? within : choose(longest + 1, kMaxCount); // 0: none proves anything
 }
 
 } // namespace site

@@ -13,19 +13,29 @@
 // kCapacity requests went unanswered (the oldest left the list), and after an
 // answer that matches no request in it (the line has lost track). The list is then
 // *unknown*: any answer may be an older request's, so nothing is taken as a read's
-// own until a proving read has been answered. A proving read has a length that no
-// request the unit may still answer has, as far as the list knows: none in the
-// list, and none of the suspect lengths (those that left the list unanswered, and
-// the length of the proof that ended the last unknown spell, whose own answer may
-// still come if an older one answered it). Its answer shows that the unit has
-// answered or dropped everything before it, and the list is known again, holding
-// what was sent since. An answer of a suspect length that comes later matches
-// nothing, and the list is unknown again.
+// own until a proving read has been answered.
+//
+// A proving read's length is one that no request the unit may still answer has,
+// as far as the line can tell: none in the list, none *suspect* (below), and none
+// of the lengths this line reads the unit with, since what a process before left
+// owing is its reads of the same blocks, perhaps with a proof after them. Its
+// answer, if it is its own, shows that the unit has answered or dropped
+// everything before it, and the list is known again, holding what was sent since.
+// But while the list was unknown, an unseen request of that length (a proof the
+// process before left last) may have been answered instead: so every request an
+// answer takes off an unknown list, the proof with them, may still be answered,
+// and their lengths become suspect. So do a request's that left a full list, and
+// one's that an exception was taken for while anything was suspect (an exception
+// names no request). An answer of a suspect length, or of one the list does not
+// hold, is taken for nothing, and the list is unknown again. No request is sent
+// with a suspect length until a proof, answered while the list is known, has
+// cleared them: a read of one goes after such a proof, and a proof never has one.
 //
 // What no list can see: a process stopped while the unit still owed it answers,
 // whose last requests were a proof of the very length the next process proves
-// with and a read after it. A graceful stop waits for what is owed, and the
-// suspect lengths keep one process from being misled by its own earlier proofs.
+// with and a read after it, or reads of lengths this process has not read yet. A
+// graceful stop waits for what is owed, and the suspect lengths keep one process
+// from being misled by its own earlier proofs.
 //
 // Kept without allocation.
 #pragma once
@@ -64,9 +74,14 @@ public:
     // True when an answer of `count` registers could answer another request than
     // the next one sent: always while the list is unknown.
     bool holds(int count) const;
-    // The length of a short read at a block of `count` registers whose answer
-    // clears the whole list: one no unanswered request has and none suspect, where
-    // there is one.
+    // An exception came for the only unanswered request (none: false). It is that
+    // request's answer; while unseen requests may still be answered, that request
+    // may be too, and its length becomes suspect.
+    bool excepted();
+    // The length of a read at a block of `count` registers whose answer clears the
+    // whole list: one no unanswered request has and none suspect, shorter than the
+    // block where one is; else one whose oldest request is newest; never a suspect
+    // length (0: every length is suspect, so no proof can be made).
     int proving_count(int count) const;
 
     // The line may have missed requests the unit still answers.
@@ -74,6 +89,8 @@ public:
     bool known() const { return known_; }
     // Known and empty: a request sent now is the only one the unit can answer.
     bool settled() const { return known_ && size_ == 0; }
+    // Known, and no request unseen may still be answered.
+    bool certain() const { return known_ && suspect_.none(); }
     // True once, after the list first dropped a request it could not hold.
     bool take_overflow_notice();
 
@@ -85,12 +102,15 @@ private:
     const Request& at(std::size_t index) const { return ring_[(first_ + index) % kCapacity]; }
     std::optional<std::size_t> index_of(int count) const;
     bool suspect(int count) const { return count >= 1 && count <= kMaxCount && suspect_[count]; }
+    void mark_suspect(std::size_t through); // the lengths of the oldest through this index
+    void take_through(std::size_t index);
 
     std::array<Request, kCapacity> ring_{};
     std::size_t first_ = 0;
     std::size_t size_ = 0;
     bool known_ = false;
     std::bitset<kMaxCount + 1> suspect_;
+    std::bitset<kMaxCount + 1> read_; // the lengths of the reads sent, which proofs never have
     bool overflowed_ = false;
     bool overflow_noticed_ = false;
 };

@@ -206,10 +206,13 @@ TEST(RtuLineTest, AnAnswerThatMatchesNothingIsNotFiledAndTheNextReadIsProved) {
     EXPECT_EQ(read_block(line).code, kAnswerNotForRead);
     const Read again = read_block(line);
     EXPECT_EQ(again.code, 0);
+    // The read's own late answer comes while the list is unknown: it may have been
+    // an unseen read's, so the read's length is proved again once track is found.
     const auto heard = unit.heard();
-    ASSERT_EQ(heard.size(), 5u);
-    EXPECT_NE(heard[3].count, 35) << "the read after a lost track is proved first";
-    EXPECT_EQ(again.tag, 5);
+    ASSERT_EQ(heard.size(), 6u);
+    EXPECT_EQ(heard[3].count, 2) << "the read after a lost track is proved first";
+    EXPECT_EQ(heard[4].count, 3) << "and again while it is known";
+    EXPECT_EQ(again.tag, 6);
 }
 
 TEST(RtuLineTest, AProofAnsweredByAnOlderProofOfItsLengthFilesNothingItShouldNot) {
@@ -230,9 +233,10 @@ TEST(RtuLineTest, AProofAnsweredByAnOlderProofOfItsLengthFilesNothingItShouldNot
     const Read again = read_block(line);
     EXPECT_EQ(again.code, 0);
     const auto heard = unit.heard();
-    ASSERT_EQ(heard.size(), 4u);
+    ASSERT_EQ(heard.size(), 5u);
     EXPECT_EQ(heard[2].count, 2) << "the length the misled proof had is not proof again";
-    EXPECT_EQ(again.tag, 4);
+    EXPECT_EQ(heard[3].count, 3) << "nor the read's, whose answer came while unknown";
+    EXPECT_EQ(again.tag, 5);
 }
 
 TEST(RtuLineTest, AUnitOwedMoreThanTheListHoldsHasNoOlderAnswerFiled) {

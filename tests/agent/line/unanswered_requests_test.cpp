@@ -2,6 +2,7 @@
 // each unit's unanswered requests, and its reading of raw frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "line/rtu_frame.h"
@@ -12,10 +13,11 @@ namespace {
 
 using Request = UnansweredRequests::Request;
 
-UnansweredRequests with_counts(const std::vector<int>& counts) {
+// Reads of these lengths, oldest first; proofs where `proving` says so.
+UnansweredRequests with_counts(const std::vector<int>& counts, bool proving = false) {
     UnansweredRequests requests;
     int start = 0x0100;
-    for (int count : counts) requests.add({start += 0x100, count, {}, requests.empty()});
+    for (int count : counts) requests.add({start += 0x100, count, {}, requests.empty(), proving});
     return requests;
 }
 
@@ -43,13 +45,42 @@ TEST(UnansweredRequestsTest, AnAnswerIsTheOldestOfItsLengthAndEndsEverythingBefo
 
 TEST(UnansweredRequestsTest, AProvingReadHasALengthNoUnansweredRequestHas) {
     EXPECT_EQ(with_counts({35}).proving_count(35), 1);
-    EXPECT_EQ(with_counts({35, 1, 2}).proving_count(35), 3);
+    EXPECT_EQ(with_counts({35, 1, 2}, true).proving_count(35), 3);
     EXPECT_EQ(with_counts({1}).proving_count(1), 2) << "a read of one register";
-    // Every shorter length in use: the one whose oldest request is newest clears most.
+    // A length the line reads the unit with is what a process before may have left
+    // owing, answered or not.
+    UnansweredRequests reads = with_counts({35, 1, 2});
+    for (const int count : {35, 1, 2}) reads.answered(count);
+    EXPECT_EQ(reads.proving_count(35), 3);
+    EXPECT_EQ(with_counts({1, 2}).proving_count(1), 3) << "past the block when no shorter one will do";
+    // Every shorter length in use by proofs: the one whose oldest request is newest
+    // clears most.
     std::vector<int> counts;
     for (int count = 34; count >= 1; --count) counts.push_back(count);
-    counts.insert(counts.begin(), 35);
-    EXPECT_EQ(with_counts(counts).proving_count(35), 1);
+    UnansweredRequests proofs = with_counts(counts, true);
+    proofs.add({0, 35, {}, false});
+    EXPECT_EQ(proofs.proving_count(35), 1);
+}
+
+TEST(UnansweredRequestsTest, AProofIsNeverOfASuspectLength) {
+    // A read of one register whose only shorter-than-the-block proof, 2, is suspect:
+    // the proof reads past the block.
+    UnansweredRequests one;
+    one.add({0x0121, 2, {}, false, true});
+    ASSERT_TRUE(one.answered(2));
+    one.add({0x0122, 1, {}, false});
+    EXPECT_EQ(one.proving_count(1), 3);
+
+    // Every length suspect but the block's: there is no proof to make.
+    UnansweredRequests none;
+    for (int count = 1; count <= UnansweredRequests::kMaxCount; count += 50) {
+        const int last = std::min(count + 49, UnansweredRequests::kMaxCount);
+        for (int n = count; n <= last; ++n) none.add({0, n, {}, false, true});
+        none.forget();
+        none.answered(last); // while unknown: every one taken off stays suspect
+    }
+    EXPECT_EQ(none.proving_count(35), 0);
+    EXPECT_TRUE(none.holds(35));
 }
 
 // A list made known by a proving read's answer, as the line has it after its first proof.
@@ -81,7 +112,10 @@ TEST(UnansweredRequestsTest, KeepsTheNewestRequestsOnlyAndIsUnknownPastThem) {
 // from a list that a first proof made known, with one read unanswered.
 TEST(UnansweredRequestsTest, UnknownUntilAProvingReadIsAnswered) {
     // The first proof (of 1) left its length suspect: a proof of 2 comes next.
-    enum Step { Forget, Send35, SendProof1, SendProof2, Answer1, Answer2, Answer35, Answer7 };
+    enum Step {
+        Forget, Send35, SendProof1, SendProof2, SendProof3,
+        Answer1, Answer2, Answer3, Answer35, Answer7, Exception
+    };
     const struct {
         const char* name;
         std::vector<Step> steps;
@@ -91,16 +125,31 @@ TEST(UnansweredRequestsTest, UnknownUntilAProvingReadIsAnswered) {
     } cases[] = {
         {"known: the read's own answer", {Send35, Answer35}, true, false, 2},
         {"a reopen", {Forget}, false, true, 2},
-        {"a reopen, the proof answered", {Forget, SendProof2, Answer2}, true, false, 1},
+        // Both proofs (of 1 before, of 2 now) may have been answered by unseen
+        // requests of their lengths: both still may be answered.
+        {"a reopen, the proof answered", {Forget, SendProof2, Answer2}, true, false, 3},
         {"a reopen, an older read answered first", {Forget, SendProof2, Answer35}, false, true, 3},
         {"an answer nothing asked for", {Answer7}, false, true, 2},
-        {"lost track, found by a proof", {Answer7, SendProof2, Answer2}, true, false, 1},
+        {"lost track, found by a proof", {Answer7, SendProof2, Answer2}, true, false, 3},
         {"the proof's own answer after an older one answered it",
-         {Forget, SendProof2, Answer2, Answer2}, false, true, 1},
+         {Forget, SendProof2, Answer2, Answer2}, false, true, 3},
         {"a proof while known clears what was suspect",
-         {Forget, SendProof2, Answer2, SendProof1, Answer1}, true, false, 1},
+         {Forget, SendProof2, Answer2, SendProof3, Answer3}, true, false, 1},
         {"the proof that found track stays suspect", {Forget, SendProof2, Answer2, Send35}, true,
-         true, 1},
+         true, 3},
+        // The unit owed a proof of 2 from before: its answer ends the spell, and the
+        // proof of 2 sent first and unanswered may still be answered.
+        {"a proof's answer while unknown leaves what it took off suspect",
+         {Forget, SendProof2, SendProof3, Answer3, Answer2}, false, true, 4},
+        {"a proof of a suspect length proves nothing", {Forget, SendProof1, Answer1}, false, true, 2},
+        {"an answer of a suspect length while known is no proof",
+         {Forget, SendProof2, Answer2, SendProof1, Answer1}, true, false, 3},
+        {"an exception while unknown may be an unseen request's",
+         {Forget, SendProof2, Exception}, false, true, 3},
+        {"an exception while known and nothing suspect is the request's",
+         {Forget, SendProof2, Answer2, SendProof3, Answer3, Send35, Exception}, true, false, 1},
+        {"an exception while something is suspect may be that one's",
+         {Forget, SendProof2, Answer2, Send35, Exception}, true, true, 3},
     };
     for (const auto& c : cases) {
         UnansweredRequests requests = proved();
@@ -113,8 +162,11 @@ TEST(UnansweredRequestsTest, UnknownUntilAProvingReadIsAnswered) {
             case Send35: requests.add({0x0100, 35, {}, requests.settled()}); break;
             case SendProof1: requests.add({0x0122, 1, {}, false, true}); break;
             case SendProof2: requests.add({0x0121, 2, {}, false, true}); break;
+            case SendProof3: requests.add({0x0120, 3, {}, false, true}); break;
             case Answer1: requests.answered(1); break;
             case Answer2: requests.answered(2); break;
+            case Answer3: requests.answered(3); break;
+            case Exception: EXPECT_TRUE(requests.excepted()) << c.name; break;
             case Answer35: requests.answered(35); break;
             case Answer7: requests.answered(7); break;
             }
