@@ -110,6 +110,7 @@ RtuLine::ReadResult RtuLine::read(int address, int start, int count, std::uint8_
         return result;
     }
     UnansweredRequests& unanswered = unanswered_[address];
+    unanswered.reading(count);
     // An earlier read of this length that may still be answered would look like
     // this read's answer, and while the list is unknown any may: a short read of
     // another length goes first, and its answer shows that the unit has answered

@@ -12,7 +12,7 @@ void UnansweredRequests::add(const Request& request) {
         known_ = false;
         overflowed_ = true;
     }
-    if (!request.proving && request.count >= 1 && request.count <= kMaxCount) read_[request.count] = true;
+    if (!request.proving) reading(request.count);
     ring_[(first_ + size_) % kCapacity] = request;
     ++size_;
 }

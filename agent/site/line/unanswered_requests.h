@@ -84,6 +84,11 @@ public:
     // length (0: every length is suspect, so no proof can be made).
     int proving_count(int count) const;
 
+    // A read of `count` registers is due: its length is never a proof's, even
+    // before the read itself goes out.
+    void reading(int count) {
+        if (count >= 1 && count <= kMaxCount) read_[count] = true;
+    }
     // The line may have missed requests the unit still answers.
     void forget() { known_ = false; }
     bool known() const { return known_; }
@@ -110,7 +115,7 @@ private:
     std::size_t size_ = 0;
     bool known_ = false;
     std::bitset<kMaxCount + 1> suspect_;
-    std::bitset<kMaxCount + 1> read_; // the lengths of the reads sent, which proofs never have
+    std::bitset<kMaxCount + 1> read_; // the lengths of the reads due, which proofs never have
     bool overflowed_ = false;
     bool overflow_noticed_ = false;
 };

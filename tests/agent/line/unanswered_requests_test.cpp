@@ -53,6 +53,9 @@ TEST(UnansweredRequestsTest, AProvingReadHasALengthNoUnansweredRequestHas) {
     for (const int count : {35, 1, 2}) reads.answered(count);
     EXPECT_EQ(reads.proving_count(35), 3);
     EXPECT_EQ(with_counts({1, 2}).proving_count(1), 3) << "past the block when no shorter one will do";
+    UnansweredRequests due;
+    due.reading(2); // a read whose own proof failed: it never went out
+    EXPECT_EQ(due.proving_count(1), 3);
     // Every shorter length in use by proofs: the one whose oldest request is newest
     // clears most.
     std::vector<int> counts;
