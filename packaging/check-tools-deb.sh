@@ -58,7 +58,7 @@ for program in site-agent unit-sim; do
 done
 # Without --plugin, site-agent loads the plug-in where kpx7040-r4 installs it.
 if [ -f "$unpacked/usr/bin/site-agent" ] &&
-   ! strings -n 8 "$unpacked/usr/bin/site-agent" | grep -qxF "$plugin_dir/kpx7040_r4.so"; then
+   ! strings -n 8 "$unpacked/usr/bin/site-agent" | grep -xF "$plugin_dir/kpx7040_r4.so" >/dev/null; then
   fail "site-agent does not load $plugin_dir/kpx7040_r4.so without --plugin" \
        "(built for another install prefix than /usr?)"
 fi

@@ -81,9 +81,10 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS kpx7040-r4)
 # The first line is the package's summary.
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "bench agent and simulated unit for bringing up KPX7040_R4 units
-The desk tools, site-agent and unit-sim. site-agent loads a device plug-in (kpx7040-r4 installs one at
-/usr/${KPX_PLUGIN_INSTALL_DIR}/kpx7040_r4.so), polls units over Modbus RTU
-serial lines, writes a publish file and an SQLite history, and finds an unknown
-unit's address and line settings (site-agent probe). unit-sim is a simulated
-unit on a pseudo-terminal. For bringing up and checking units on the
-controller; the site's own agent does the polling in service.")
+The desk tools, site-agent and unit-sim. site-agent loads a device plug-in
+(kpx7040-r4 installs one at ${kpx_packaged_plugin_dir}/kpx7040_r4.so,
+which it loads without --plugin), polls units over Modbus RTU serial lines,
+writes a publish file and an SQLite history, and finds an unknown unit's
+address and line settings (site-agent probe). unit-sim is a simulated unit on
+a pseudo-terminal. For bringing up and checking units on the controller; the
+site's own agent does the polling in service.")
