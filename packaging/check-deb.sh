@@ -59,10 +59,13 @@ echo "Depends: $depends"
 [ "$depends" = "$wanted" ] || fail "Depends is '$depends', not '$wanted' (from $ceilings)"
 
 # The library, and what Debian wants beside it: the licence, the changelog, and
-# the checker's override with its reason.
+# the checker's override with its reason (mipsel).
 mapfile -t files < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
+# (The override is the MIPS library's alone: see packaging/debian/.)
+override=()
+case "$arch" in mips*) override=(./usr/share/lintian/overrides/kpx7040-r4) ;; esac
 mapfile -t expected < <(printf '%s\n' ".$plugin_dir/kpx7040_r4.so" ./usr/share/doc/kpx7040-r4/copyright \
-  ./usr/share/doc/kpx7040-r4/changelog.gz ./usr/share/lintian/overrides/kpx7040-r4 | sort)
+  ./usr/share/doc/kpx7040-r4/changelog.gz "${override[@]}" | sort)
 [ "${files[*]}" = "${expected[*]}" ] ||
   fail "package files are '${files[*]}', not '${expected[*]}'"
 
