@@ -19,6 +19,10 @@ plugin_dir="/usr/$(sed -n 's/^KPX_PLUGIN_INSTALL_DIR:STRING=//p' build-pkg/CMake
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-pkg/CMakeCache.txt)"
 bash packaging/check-deb.sh "build-pkg/kpx7040-r4_${version}_mipsel.deb" mipsel "$plugin_dir"
 bash packaging/check-tools-deb.sh "build-pkg/kpx7040-r4-tools_${version}_mipsel.deb" mipsel "$plugin_dir"
+# Each package says what it is in its own summary line.
+summaries="$(for deb in build-pkg/kpx7040-r4_${version}_mipsel.deb build-pkg/kpx7040-r4-tools_${version}_mipsel.deb; do
+  dpkg-deb -f "$deb" Description | head -n1; done | sort -u | wc -l)"
+[ "$summaries" -eq 2 ] || { echo "test-mipsel: the two packages share their summary line" >&2; exit 1; }
 # Debian's own checker: no error and no warning on either package.
 lintian --fail-on error,warning "build-pkg/kpx7040-r4_${version}_mipsel.deb" \
   "build-pkg/kpx7040-r4-tools_${version}_mipsel.deb"
