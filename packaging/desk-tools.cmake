@@ -1,7 +1,7 @@
 # The desk tools' package for the controller: site-agent and unit-sim, so that an
 # integrator can probe a unit on the controller's own port and watch the plug-in
-# poll there. A package of its own beside the plug-in's, which stays the library
-# alone. Included by packaging/CMakeLists.txt before CPack.
+# poll there. A package of its own beside the plug-in's, which holds the library
+# and its documents only. Included by packaging/CMakeLists.txt before CPack.
 #   cpack --preset pkg   also makes build-pkg/kpx7040-r4-tools_<version>_mipsel.deb
 # The programs' install rules (component "tools") are in their own folders.
 if(NOT (TARGET site-agent AND TARGET unit-sim))
