@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks a built plug-in package: its control fields (Depends exactly what the
 # recorded symbol-version ceilings make of it, and a package for every run-time
-# library the plug-in needs), that it holds the plug-in alone at the agent's
-# plug-in directory, and that the library is the target's; for the controller
+# library the plug-in needs), that it holds the plug-in at the agent's plug-in
+# directory and else only its licence, changelog and checker's override, and that the library is the target's; for the controller
 # (mipsel), also its symbol versions against the ceilings.
 # Usage: packaging/check-deb.sh PACKAGE.deb ARCH PLUGIN_DIR [CEILINGS]
 #   e.g. packaging/check-deb.sh build-pkg/kpx7040-r4_1.0.0_mipsel.deb mipsel /usr/lib/site-agent/plugins
@@ -58,9 +58,16 @@ echo "Depends: $depends"
 [ -n "$wanted" ] || fail "no dependencies read from $ceilings"
 [ "$depends" = "$wanted" ] || fail "Depends is '$depends', not '$wanted' (from $ceilings)"
 
-mapfile -t files < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }')
-[ "${#files[@]}" -eq 1 ] && [ "${files[0]}" = ".$plugin_dir/kpx7040_r4.so" ] ||
-  fail "package files are '${files[*]}', not .$plugin_dir/kpx7040_r4.so alone"
+# The library, and what Debian wants beside it: the licence, the changelog, and
+# the checker's override with its reason (mipsel).
+mapfile -t files < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
+# (The override is the MIPS library's alone: see packaging/debian/.)
+override=()
+case "$arch" in mips*) override=(./usr/share/lintian/overrides/kpx7040-r4) ;; esac
+mapfile -t expected < <(printf '%s\n' ".$plugin_dir/kpx7040_r4.so" ./usr/share/doc/kpx7040-r4/copyright \
+  ./usr/share/doc/kpx7040-r4/changelog.gz "${override[@]}" | sort)
+[ "${files[*]}" = "${expected[*]}" ] ||
+  fail "package files are '${files[*]}', not '${expected[*]}'"
 
 unpacked="$(mktemp -d)"
 trap 'rm -rf "$unpacked"' EXIT

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Checks a built desk tools package: its control fields, that it holds
-# site-agent and unit-sim (and their page) at their places, that its Depends
+# site-agent and unit-sim (their manual pages, guide, examples, licence and
+# changelog) at their places, that site-agent's default plug-in is the packaged one, that its Depends
 # name a package for every library the programs need and no other, and that
 # the programs are the target's with only those needs (tests/vc/check_tools_elf.sh).
-# Usage: packaging/check-tools-deb.sh PACKAGE.deb ARCH
+# Usage: packaging/check-tools-deb.sh PACKAGE.deb ARCH [PLUGIN_DIR]
 #   e.g. packaging/check-tools-deb.sh build-pkg/kpx7040-r4-tools_1.0.0_mipsel.deb mipsel
+#   PLUGIN_DIR, where the plug-in's package installs it, defaults to /usr/lib/site-agent/plugins
 set -euo pipefail
 deb="$1"
 arch="$2"
+plugin_dir="${3:-/usr/lib/site-agent/plugins}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 failures=0
 fail() {
@@ -19,7 +22,11 @@ fail() {
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture is $(dpkg-deb -f "$deb" Architecture), not $arch"
 
 mapfile -t files < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
-expected=(./usr/bin/site-agent ./usr/bin/unit-sim ./usr/share/doc/kpx7040-r4-tools/bench-agent.md)
+doc=./usr/share/doc/kpx7040-r4-tools
+mapfile -t expected < <(printf '%s\n' ./usr/bin/site-agent ./usr/bin/unit-sim \
+  ./usr/share/man/man1/site-agent.1.gz ./usr/share/man/man1/unit-sim.1.gz \
+  $doc/bench-agent.md $doc/copyright $doc/changelog.gz \
+  $doc/examples/site.json $doc/examples/site-usb.json | sort)
 [ "${files[*]}" = "${expected[*]}" ] || fail "package files are '${files[*]}', not '${expected[*]}'"
 
 # The package that brings each library a program may need.
@@ -49,6 +56,12 @@ for program in site-agent unit-sim; do
     fi
   done < <("$READELF" -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')
 done
+# Without --plugin, site-agent loads the plug-in where kpx7040-r4 installs it.
+if [ -f "$unpacked/usr/bin/site-agent" ] &&
+   ! strings -n 8 "$unpacked/usr/bin/site-agent" | grep -xF "$plugin_dir/kpx7040_r4.so" >/dev/null; then
+  fail "site-agent does not load $plugin_dir/kpx7040_r4.so without --plugin" \
+       "(built for another install prefix than /usr?)"
+fi
 mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | sort -u)
 [ "${depends[*]}" = "${wanted[*]}" ] ||
   fail "Depends names '${depends[*]}'; the programs need '${wanted[*]}'"

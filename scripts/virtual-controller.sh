@@ -74,7 +74,7 @@ quietly cmake --build "$build/host" --parallel "$jobs" --target unit-sim vc-reco
 # for the test programs, which this build does not make.
 quietly cmake -S "$root" -B "$build/target" -G Ninja \
   --toolchain "$root/cmake/toolchains/mipsel-linux-gnu.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCMAKE_INSTALL_PREFIX=/usr
 quietly cmake --build "$build/target" --parallel "$jobs" \
   --target kpx7040_r4 site-agent unit-sim vc-load-time
 rm -f "$build"/target/*.deb
@@ -84,7 +84,7 @@ plugin_deb="$build/target/kpx7040-r4_${version}_mipsel.deb"
 tools_deb="$build/target/kpx7040-r4-tools_${version}_mipsel.deb"
 plugin_dir="/usr/$(sed -n 's/^KPX_PLUGIN_INSTALL_DIR:STRING=//p' "$build/target/CMakeCache.txt")"
 bash "$root/packaging/check-deb.sh" "$plugin_deb" mipsel "$plugin_dir" || die "the plug-in's package"
-bash "$root/packaging/check-tools-deb.sh" "$tools_deb" mipsel || die "the desk tools' package"
+bash "$root/packaging/check-tools-deb.sh" "$tools_deb" mipsel "$plugin_dir" || die "the desk tools' package"
 
 work="$(mktemp -d)"
 sim_pid=""

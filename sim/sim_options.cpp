@@ -189,6 +189,14 @@ bool check_together(SimOptions& options, std::string& error) {
 
 } // namespace
 
+std::vector<SimOptionHelp> sim_option_help() {
+    std::vector<SimOptionHelp> options;
+    for (const auto& option : kValueOptions) options.push_back({option.name, option.value, option.text});
+    options.push_back({"-h, --help", nullptr, "this help"});
+    options.push_back({"--version", nullptr, "the program's version"});
+    return options;
+}
+
 std::string sim_help() {
     static constexpr std::size_t kNameWidth = 21; // the texts line up after the longest
     std::string help = kSimUsage;
@@ -197,11 +205,10 @@ std::string sim_help() {
         left.resize(std::max(left.size() + 1, kNameWidth), ' ');
         help += "  " + left + text + "\n";
     };
-    for (const auto& option : kValueOptions) {
-        add(std::string(option.name) + " " + option.value, option.text);
+    for (const auto& option : sim_option_help()) {
+        add(std::string(option.name) + (option.value != nullptr ? std::string(" ") + option.value : ""),
+            option.text);
     }
-    add("-h, --help", "this help");
-    add("--version", "the program's version");
     help += "\nSIGUSR1 makes the units fall silent, the next one makes them answer again;\n"
             "SIGINT or SIGTERM stop unit-sim with a summary on standard error.\n";
     return help;

@@ -41,6 +41,16 @@ inline constexpr char kSimUsage[] =
     "                [--silence-address N]... [--echo P] [--noise P] [--split P]\n"
     "       unit-sim -h|--help|--version\n";
 
+// One option and its line of help; value nullptr: it takes none.
+struct SimOptionHelp {
+    const char* name;  // "--link", or "-h, --help"
+    const char* value; // "PATH", as in the usage
+    const char* text;
+};
+
+// Every option in the help's order: those taking a value, then -h/--help and --version.
+std::vector<SimOptionHelp> sim_option_help();
+
 // The usage and one line per option.
 std::string sim_help();
 

@@ -56,8 +56,9 @@ if [ "${FIGURES:-0}" = 1 ]; then
 fi
 
 # probe: the unit's address and settings on the real UART driver.
+# Without --plugin: the installed agent loads the installed plug-in.
 step "probe start"
-site-agent probe --no-log-time --plugin "$plugin" --port "$UART" --parity none \
+site-agent probe --no-log-time --port "$UART" --parity none \
   --address "$PROBE_ADDRESSES" >/tmp/probe.out 2>/tmp/probe.err
 status=$?
 step "probe end status $status"
@@ -73,7 +74,7 @@ cat >/tmp/site.json <<CONF
 }
 CONF
 step "rounds start"
-site-agent run --no-log-time --plugin "$plugin" --config /tmp/site.json --rounds "$ROUNDS" \
+site-agent run --no-log-time --config /tmp/site.json --rounds "$ROUNDS" \
   --publish /tmp/published.jsonl --history /tmp/history.db >/tmp/agent.out 2>/tmp/agent.err &
 agent=$!
 # A second agent on the same port, once the first holds it, must be refused.

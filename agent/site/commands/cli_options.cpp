@@ -96,11 +96,23 @@ bool take_flag(OptionValues& values, const char* name) {
     return take(values, name, ignored);
 }
 
-// A required option with a value that is not empty: "run needs --plugin PATH".
+// A required option with a value that is not empty: "show needs --history FILE".
 bool take_required(OptionValues& values, const char* command, const char* name,
                    const char* placeholder, std::string& out, std::string& error) {
     if (take(values, name, out) && !out.empty()) return true;
     error = std::string(command) + " needs " + name + " " + placeholder;
+    return false;
+}
+
+// --plugin, or the installed plug-in when it is not given; given empty, refused.
+bool take_plugin(OptionValues& values, const char* command, std::string& out,
+                 std::string& error) {
+    if (!take(values, "--plugin", out)) {
+        out = default_plugin_path();
+        return true;
+    }
+    if (!out.empty()) return true;
+    error = std::string(command) + " needs --plugin PATH";
     return false;
 }
 
@@ -156,7 +168,7 @@ bool parse_show(OptionValues& values, ShowOptions& show, std::string& error) {
 bool parse_probe(OptionValues& values, ProbeOptions& probe, std::string& error) {
     std::string text;
     unsigned long long number = 0;
-    if (!take_required(values, "probe", "--plugin", "PATH", probe.plugin, error)) return false;
+    if (!take_plugin(values, "probe", probe.plugin, error)) return false;
     if (!take_required(values, "probe", "--port", "PATH", probe.port, error)) return false;
     while (take(values, "--baud", text)) {
         if (!add_bauds(text, probe.bauds, error)) return false;
@@ -195,7 +207,7 @@ bool parse_probe(OptionValues& values, ProbeOptions& probe, std::string& error) 
 }
 
 bool parse_run(OptionValues& values, RunOptions& run, std::string& error) {
-    if (!take_required(values, "run", "--plugin", "PATH", run.plugin, error)) return false;
+    if (!take_plugin(values, "run", run.plugin, error)) return false;
     if (!take_required(values, "run", "--config", "FILE", run.config, error)) return false;
     take(values, "--publish", run.publish);
     take(values, "--history", run.history);

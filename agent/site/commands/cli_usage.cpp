@@ -6,6 +6,9 @@
 #ifndef KPX_VERSION
 #error "KPX_VERSION is set by the build from the project's version"
 #endif
+#ifndef KPX_DEFAULT_PLUGIN
+#error "KPX_DEFAULT_PLUGIN is set by the build from the plug-in's install directory"
+#endif
 
 namespace site {
 
@@ -15,7 +18,7 @@ constexpr char kNoLogTime[] = "standard error lines without the time stamp";
 
 // Each meaning short enough that a help line stays within 80 columns.
 const std::vector<OptionHelp> kRun = {
-    {"--plugin", "PATH", false, "the device plug-in (required)"},
+    {"--plugin", "PATH", false, "the device plug-in (default: the installed one)"},
     {"--config", "FILE", false, "the site configuration (required)"},
     {"--rounds", "N", false, "stop once every unit has N rounds; cut short: exit 4"},
     {"--duration", "SECONDS", false, "stop SECONDS after the start, as SIGTERM does"},
@@ -36,7 +39,7 @@ const std::vector<OptionHelp> kShow = {
 };
 
 const std::vector<OptionHelp> kProbe = {
-    {"--plugin", "PATH", false, "the device plug-in (required)"},
+    {"--plugin", "PATH", false, "the device plug-in (default: the installed one)"},
     {"--port", "PATH", false, "the serial port to scan (required)"},
     {"--baud", "B,...|all", true, "speeds to try; again for more (default: device's)"},
     {"--parity", "P,...|all", true, "none, even or odd, or a list (default: N, E)"},
@@ -49,14 +52,14 @@ const std::vector<OptionHelp> kProbe = {
 const std::vector<OptionHelp> kNone;
 
 constexpr char kRunUsage[] =
-    "site-agent run --plugin PATH --config FILE [--rounds N]\n"
+    "site-agent run [--plugin PATH] --config FILE [--rounds N]\n"
     "               [--duration SECONDS] [--publish FILE] [--history FILE]\n"
     "               [--plugin-output FILE|-]\n";
 constexpr char kShowUsage[] =
     "site-agent show --history FILE [--data-id N] [--last K|all]\n"
     "                [--format grid|csv|jsonl] [--decimal] [--changes]\n";
 constexpr char kProbeUsage[] =
-    "site-agent probe --plugin PATH --port PATH [--baud B,...|all]...\n"
+    "site-agent probe [--plugin PATH] --port PATH [--baud B,...|all]...\n"
     "                 [--parity P,...|all]... [--stop-bits 1|2|all]...\n"
     "                 [--address A|A-B] [--timeout-ms MS]\n";
 
@@ -141,8 +144,13 @@ std::string help_text(Command command) {
     };
     for (const OptionHelp& option : options) line(label(option), option.meaning);
     line("-h, --help", "this help");
+    if (find_option(command, "--plugin") != nullptr) {
+        out += std::string("\nWithout --plugin: ") + KPX_DEFAULT_PLUGIN + "\n";
+    }
     return out;
 }
+
+const char* default_plugin_path() { return KPX_DEFAULT_PLUGIN; }
 
 std::string version_text() { return std::string("site-agent ") + KPX_VERSION + "\n"; }
 

@@ -28,6 +28,9 @@ std::string usage_text(Command command);
 // The usage and then one line per option saying what it does.
 std::string help_text(Command command);
 
+// The plug-in run and probe load without --plugin: the installed one.
+const char* default_plugin_path();
+
 // "site-agent 1.0.0": the project's version.
 std::string version_text();
 

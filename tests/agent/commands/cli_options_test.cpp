@@ -23,7 +23,8 @@ TEST(CommandLineTest, AcceptsTheCommandsAndNamesEachMistake) {
         {{"show", "--history", "h", "--data-id", "4294967295", "--last", "9"}, true, ""},
         {{}, false, "no command given"},
         {{"start"}, false, "unknown command \"start\""},
-        {{"run", "--config", "c.json"}, false, "run needs --plugin PATH"},
+        {{"run", "--config", "c.json"}, true, ""},
+        {{"run", "--plugin=", "--config", "c.json"}, false, "run needs --plugin PATH"},
         {{"run", "--plugin", "p.so"}, false, "run needs --config FILE"},
         {{"run", "--plugin", "p.so", "--config", "c", "--rounds", "0"}, false, "--rounds: \"0\""},
         {{"run", "--plugin", "p.so", "--config", "c", "--rounds", "-2"}, false, "--rounds: \"-2\""},
@@ -46,7 +47,8 @@ TEST(CommandLineTest, AcceptsTheCommandsAndNamesEachMistake) {
         {{"probe", "--plugin", "p.so", "--port", "/dev/ttyUSB0", "--baud", "9600", "--baud",
           "19200", "--parity", "odd", "--address", "1-247", "--timeout-ms", "60000"}, true, ""},
         {{"probe", "--plugin", "p.so"}, false, "probe needs --port PATH"},
-        {{"probe", "--port", "/dev/ttyUSB0"}, false, "probe needs --plugin PATH"},
+        {{"probe", "--port", "/dev/ttyUSB0"}, true, ""},
+        {{"probe", "--plugin", "", "--port", "/dev/ttyUSB0"}, false, "probe needs --plugin PATH"},
         {{"probe", "--plugin", "p", "--port", "t", "--baud", "9601"}, false, "--baud: \"9601\" is not a supported speed"},
         {{"probe", "--plugin", "p", "--port", "t", "--parity", "mark"}, false, "--parity: \"mark\""},
         {{"probe", "--plugin", "p", "--port", "t", "--address", "0"}, false, "--address: \"0\""},
@@ -109,6 +111,26 @@ TEST(CommandLineTest, CarriesTheValuesOfEachCommand) {
     EXPECT_EQ(single.probe.last_address, 17);
     EXPECT_TRUE(single.probe.bauds.empty()) << "the device's own";
     EXPECT_EQ(single.probe.parities, (std::vector<char>{'O'}));
+}
+
+// Without --plugin, run and probe load the installed plug-in, and their help says where it is.
+TEST(CommandLineTest, TakesTheInstalledPluginWhenNoneIsGiven) {
+    const std::string installed = default_plugin_path();
+    ASSERT_EQ(installed.front(), '/') << installed;
+    ASSERT_EQ(installed.substr(installed.rfind('/')), "/kpx7040_r4.so") << installed;
+    const char* run[] = {"site-agent", "run", "--config", "c.json"};
+    const char* probe[] = {"site-agent", "probe", "--port", "t"};
+    CommandLine line;
+    std::string error;
+    ASSERT_TRUE(parse_command_line(4, const_cast<char**>(run), line, error)) << error;
+    EXPECT_EQ(line.run.plugin, installed);
+    ASSERT_TRUE(parse_command_line(4, const_cast<char**>(probe), line, error)) << error;
+    EXPECT_EQ(line.probe.plugin, installed);
+    for (Command command : {Command::Run, Command::Probe}) {
+        EXPECT_NE(help_text(command).find("Without --plugin: " + installed + "\n"), std::string::npos)
+            << help_text(command);
+    }
+    EXPECT_EQ(help_text(Command::Show).find(installed), std::string::npos);
 }
 
 TEST(CommandLineTest, CarriesTheDurationThePluginOutputAndHowManyRecordsToShow) {

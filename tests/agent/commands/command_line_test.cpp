@@ -49,12 +49,12 @@ TEST_P(CommandLineTest, PrintsUsageOrNamesTheOption) {
 
 // The usage of one command: its lines and nothing after them.
 #define RUN_USAGE                                                                   \
-    R"(usage: site-agent run --plugin PATH --config FILE [^\n]*\n {22}\[--duration SECONDS\])" \
+    R"(usage: site-agent run \[--plugin PATH\] --config FILE [^\n]*\n {22}\[--duration SECONDS\])" \
     R"([^\n]*\n {22}\[--plugin-output FILE\|-\]\n$)"
 #define SHOW_USAGE R"(usage: site-agent show --history FILE [^\n]*\n {23}\[--format[^\n]*\n$)"
 const char kOverview[] =
-    R"(^usage: site-agent run --plugin PATH[\s\S]*\n {7}site-agent show --history FILE[\s\S]*)"
-    R"(\n {7}site-agent probe --plugin PATH[\s\S]*--version)";
+    R"(^usage: site-agent run \[--plugin PATH\][\s\S]*\n {7}site-agent show --history FILE[\s\S]*)"
+    R"(\n {7}site-agent probe \[--plugin PATH\][\s\S]*--version)";
 const char kSimUsage[] = "^usage: unit-sim --link PATH";
 
 const CommandLineCase kCommandLines[] = {
@@ -62,14 +62,15 @@ const CommandLineCase kCommandLines[] = {
     {"agent_help", {kSiteAgent, "--help"}, 0, kOverview, ""},
     {"agent_short_help", {kSiteAgent, "-h"}, 0, kOverview, ""},
     {"agent_run_help", {kSiteAgent, "run", "--plugin", "p.so", "--help"}, 0,
-     R"(^usage: site-agent run --plugin PATH[\s\S]*\n  --duration SECONDS +stop SECONDS after the start, as SIGTERM does[^\n]*\n)"
-     R"([\s\S]*\n  --plugin-output FILE\|- +the plug-in's lines to FILE[^\n]*\n[\s\S]*\n  -h, --help +this help\n$)",
+     R"(^usage: site-agent run \[--plugin PATH\][\s\S]*\n  --duration SECONDS +stop SECONDS after the start, as SIGTERM does[^\n]*\n)"
+     R"([\s\S]*\n  --plugin-output FILE\|- +the plug-in's lines to FILE[^\n]*\n[\s\S]*\n  -h, --help +this help\n)"
+     R"(\nWithout --plugin: /[^\n]*/kpx7040_r4\.so\n$)",
      "", "site-agent show"},
     {"agent_show_short_help", {kSiteAgent, "show", "-h"}, 0,
      R"(^usage: site-agent show --history FILE[\s\S]*\n  --last K\|all +the newest K records or all[^\n]*\n)", "",
      "site-agent run"},
     {"agent_probe_help", {kSiteAgent, "probe", "-h"}, 0,
-     R"(^usage: site-agent probe --plugin PATH[\s\S]*\n  --timeout-ms MS +wait per try[^\n]*\n)", "",
+     R"(^usage: site-agent probe \[--plugin PATH\][\s\S]*\n  --timeout-ms MS +wait per try[^\n]*\n)", "",
      "site-agent show"},
     {"agent_help_of_a_command", {kSiteAgent, "help", "show"}, 0,
      R"(^usage: site-agent show --history FILE[\s\S]*\n  --changes +mark what differs)", "", "site-agent run"},
