@@ -118,7 +118,9 @@ bool PublishFile::reopen(std::string& error) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    return open_locked(error);
+    // A new file is made to last at once: the next start's repair takes a missing
+    // publish file for one the user made anew.
+    return open_locked(error) && (!made_ || sync_locked(true, error));
 }
 
 bool PublishFile::append(const std::string& line, std::string& error) {
@@ -204,6 +206,10 @@ bool PublishFile::cut_damaged_lines(off_t from,
 
 bool PublishFile::sync(bool with_folder, std::string& error) {
     const std::lock_guard<std::mutex> lock(mutex_);
+    return sync_locked(with_folder, error);
+}
+
+bool PublishFile::sync_locked(bool with_folder, std::string& error) {
     if (fd_ < 0 || fdatasync(fd_) != 0) {
         error = "publish file " + path_ + " cannot be synced: " + std::strerror(fd_ < 0 ? EBADF : errno);
         return false;

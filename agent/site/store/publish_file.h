@@ -54,6 +54,7 @@ public:
 
 private:
     bool open_locked(std::string& error);
+    bool sync_locked(bool with_folder, std::string& error);
 
     std::mutex mutex_;
     int fd_ = -1;

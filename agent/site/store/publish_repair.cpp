@@ -12,16 +12,28 @@ namespace site {
 
 namespace {
 
+// Lines of a unit's rounds that no row holds: the round in progress at the cut
+// (published, not stored), and rounds whose storing failed. The newest lines that
+// are looked for among the rows, newest first.
+constexpr std::size_t kLinesLookedFor = 8;
+
 // What the lines of one data id since the mark say.
 struct UnitLines {
     long long count = 0;
-    std::string last_hex;
-    // The row taken for the last line: the last one up to the same count with its
-    // record, else the first later one with it.
+    std::vector<std::string> last_hex; // of the newest lines, newest first
+    // Per line looked for: the row taken for it, the last one up to the line's count
+    // with its record, else the first later one with it (seq, 0: none).
     long long rows = 0;
-    long long at_count = 0;   // seq, 0: none
-    long long later = 0;      // seq, 0: none
-    long long matched() const { return at_count != 0 ? at_count : later; }
+    long long at_count[kLinesLookedFor] = {};
+    long long later[kLinesLookedFor] = {};
+    // The row of the newest line that a row holds; 0: none does.
+    long long matched() const {
+        for (std::size_t j = 0; j < last_hex.size(); ++j) {
+            if (at_count[j] != 0) return at_count[j];
+            if (later[j] != 0) return later[j];
+        }
+        return 0;
+    }
 };
 
 std::string hex_of(const std::vector<std::uint8_t>& bytes) {
@@ -65,7 +77,8 @@ bool repair_publish_file(PublishFile& publish, HistoryDb& history, PublishRepair
         }
         UnitLines& unit = units[value["data_id"].asUInt()];
         ++unit.count;
-        unit.last_hex = value["hex"].asString();
+        unit.last_hex.insert(unit.last_hex.begin(), value["hex"].asString());
+        if (unit.last_hex.size() > kLinesLookedFor) unit.last_hex.pop_back();
         return true;
     };
     off_t cut = 0;
@@ -74,8 +87,10 @@ bool repair_publish_file(PublishFile& publish, HistoryDb& history, PublishRepair
 
     const long long newest = history.newest_seq(error);
     if (!error.empty()) return false;
-    if (!mark) {
-        // Nothing says what an older file holds: from now on it is known.
+    if (!mark || publish.made()) {
+        // Nothing says what an older file holds, and a new file begins with this run's
+        // records (a made file is synced with its folder below, as SIGHUP's new file
+        // is: a cut does not take it away again). From now on it is known.
         done.marked_only = true;
     } else {
         // Which row each unit's last line since the mark is.
@@ -84,11 +99,15 @@ bool repair_publish_file(PublishFile& publish, HistoryDb& history, PublishRepair
                 if (found == units.end()) return true;
                 UnitLines& unit = found->second;
                 ++unit.rows;
-                if (unit.later != 0 || hex_of(row.record) != unit.last_hex) return true;
-                if (unit.rows <= unit.count) {
-                    unit.at_count = row.seq; // the last one up to the count
-                } else {
-                    unit.later = row.seq;
+                const std::string hex = hex_of(row.record);
+                for (std::size_t j = 0; j < unit.last_hex.size(); ++j) {
+                    // Line j (newest first) is the unit's line number count - j.
+                    if (unit.later[j] != 0 || hex != unit.last_hex[j]) continue;
+                    if (unit.rows <= unit.count - static_cast<long long>(j)) {
+                        unit.at_count[j] = row.seq;
+                    } else {
+                        unit.later[j] = row.seq;
+                    }
                 }
                 return true;
             }, error)) {
