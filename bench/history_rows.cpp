@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     const double rollback = rows_per_second(dir + "/rollback.db", site::HistoryJournal::Rollback, rows);
     const double wal = rows_per_second(dir + "/wal.db", site::HistoryJournal::Wal, rows);
     std::fprintf(stderr, "history rows per second, %d rows of 851 bytes, each its own commit:\n", rows);
-    std::fprintf(stderr, "  rollback journal, synchronous=FULL (earlier): %.0f\n", rollback);
+    std::fprintf(stderr, "  rollback journal, synchronous=EXTRA:          %.0f\n", rollback);
     std::fprintf(stderr, "  WAL, synchronous=FULL (the agent's):          %.0f\n", wal);
     std::fprintf(stderr, "  ratio %.2f (target at least 4: %s)\n", wal / rollback,
                  wal / rollback >= 4 ? "met" : "MISSED");
