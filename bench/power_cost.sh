@@ -28,6 +28,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 command -v strace >/dev/null || { echo "power_cost: strace is not installed" >&2; exit 1; }
+# A container may forbid ptrace: then there is nothing to count with.
+if ! strace -qq -o /dev/null true 2>/dev/null; then
+  echo "power_cost: skipped: strace cannot trace here (ptrace is not allowed)"
+  exit 0
+fi
 
 . "$(dirname "${BASH_SOURCE[0]}")/line_programs.sh" power_cost
 one_sim_at_a_time
