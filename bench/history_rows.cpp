@@ -1,5 +1,5 @@
 // kpx-bench-history: history rows per second, the agent's store (WAL, a sync at
-// every commit) against SQLite's rollback journal (the agent's earlier setting),
+// every commit) against SQLite's rollback journal (for file systems without WAL),
 // in one run, on the same file system. Each row is one 851-byte record committed
 // on its own, as the agent stores a round. Half as many rows go first,
 // untimed: a running agent's files have reached their size.
