@@ -135,7 +135,10 @@ $(awk '{ print $NF }' <<<"$others" | "${CXXFILT:-c++filt}")"
     ;;
 
   jsoncpp_undefined)
-    jsoncpp="$(defined_dynamic "$JSONCPP_LIBRARY")"
+    # JsonCpp's own definitions: not the instances of the C++ library's templates
+    # it exports too (std::, mangled _ZSt, _ZNSs, _ZNKSt, _ZTVSt, ...), which the
+    # plug-in keeps hidden copies of like any code with the earlier std::string.
+    jsoncpp="$(defined_dynamic "$JSONCPP_LIBRARY" | grep -vE '^_Z(T[VIS])?N?K?S[a-z]' || true)"
     [ -n "$jsoncpp" ] || fail "no definitions read from $JSONCPP_LIBRARY"
     duplicated="$("$nm" --defined-only "$lib" | awk 'NF == 3 { print $3 }' | strip_versions |
       sort -u | comm -12 - <(echo "$jsoncpp"))"
