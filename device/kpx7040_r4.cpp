@@ -33,7 +33,9 @@ float KPX7040_R4::Get_Value(unsigned int, const std::string&) const {
     const std::int64_t age =
         (runtime_compat::local_time() - last_update_).total_seconds();
     // Signed on purpose: a clock set back gives a negative age, which is not stale.
-    if (age > kMaxAgeSeconds) throw std::out_of_range(runtime_compat::exception_message(kRefusalTimedOut));
+    if (age > kMaxAgeSeconds) {
+        throw std::out_of_range(runtime_compat::exception_message(kRefusalTimedOut));
+    }
     throw std::out_of_range(runtime_compat::exception_message(kRefusalUnsupported));
 }
 
