@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The plug-in for an agent built with the pre-C++11 std::string, as C++11
-# (presets native-old-abi, mipsel-old-abi, pkg-old-abi): natively, the plug-in's
-# suites and the stand-in agent's (built the same way, loading it); for the
-# controller, the plug-in with its ELF checks and the ABI test under qemu, and
-# its package. Then, for the controller, the plug-in in every string ABI and
-# standard: at most 40,960 bytes stripped, one exported symbol, symbol versions
-# within that configuration's ceilings. Builds only what those need.
+# (presets native-old-abi, mipsel-old-abi): natively, the plug-in's suites and
+# the stand-in agent's (built the same way, loading it); for the controller, the
+# plug-in's suites under qemu with its ELF checks, and its package. Then, for
+# the controller, the plug-in in every string ABI and standard: at most 40,960
+# bytes stripped, one exported symbol, symbol versions within that
+# configuration's ceilings. Builds only what those need.
 # CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL default to nproc.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,18 +26,9 @@ cmake --build build-native-old-abi --target plugin_tests abi_tests framework_tes
 ctest --test-dir build-native-old-abi -L '^(plugin|abi|framework|elf|agent)$' \
   --output-on-failure --timeout 300 --no-tests=error
 
-# For the controller: the plug-in's ELF checks, and the layout as compiled for MIPS.
-cmake --preset mipsel-old-abi
-cmake --build build-mipsel-old-abi --target kpx7040_r4 agent_framework kpx_jsoncpp_library abi_tests
-ctest --test-dir build-mipsel-old-abi -R '^elf\.' --output-on-failure --no-tests=error
-ctest --test-dir build-mipsel-old-abi -L '^abi$' --output-on-failure --timeout 600 --no-tests=error
-
-# Its package: Depends from this configuration's ceilings.
-cmake --workflow --preset pkg-old-abi
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-pkg-old-abi/CMakeCache.txt)"
-plugin_dir="/usr/$(sed -n 's/^KPX_PLUGIN_INSTALL_DIR:STRING=//p' build-pkg-old-abi/CMakeCache.txt)"
-STRING_ABI=old bash packaging/check-deb.sh "build-pkg-old-abi/kpx7040-r4_${version}_mipsel.deb" mipsel \
-  "$plugin_dir" tests/elf/ceilings/old-abi-c++11.txt
+# For the controller: the plug-in's suites under qemu (behaviour, template, ABI,
+# ELF checks) and its package test (Depends from this configuration's ceilings).
+cmake --workflow --preset mipsel-old-abi
 
 # The controller's plug-in in each configuration; the default one (C++11 ABI,
 # C++17) is build-mipsel's, when 20-mipsel has made it.
@@ -75,6 +66,6 @@ for config in cxx11:11 cxx11:14 cxx11:17 old:11 old:14 old:17; do
     fail "$abi ABI, C++$standard: symbol versions above $ceilings"
 done
 
-bash scripts/check-mipsel-sysroot.sh build-sysroot/mipsel-linux-gnu build-pkg-old-abi
+bash scripts/check-mipsel-sysroot.sh build-sysroot/mipsel-linux-gnu build-mipsel-old-abi
 if [ "$failures" -ne 0 ]; then exit 1; fi
 echo "ok: the plug-in for the pre-C++11 string ABI; every configuration within its size and ceilings"
