@@ -46,3 +46,18 @@ function(kpx_read_ceilings file depends_var versions_var)
   set(${depends_var} "${depends}" PARENT_SCOPE)
   set(${versions_var} "${versions}" PARENT_SCOPE)
 endfunction()
+
+# This build's ceilings and string ABI (KPX_CXX11_STRING_ABI, KPX_PLUGIN_CXX_STANDARD):
+# the C++11 ABI as C++17 in symbol_version_ceilings.txt, the other configurations
+# in tests/elf/ceilings/<cxx11|old>-abi-c++<standard>.txt.
+if(KPX_CXX11_STRING_ABI)
+  set(KPX_STRING_ABI cxx11)
+else()
+  set(KPX_STRING_ABI old)
+endif()
+if(KPX_CXX11_STRING_ABI AND KPX_PLUGIN_CXX_STANDARD EQUAL 17)
+  set(KPX_SYMBOL_VERSION_CEILINGS ${PROJECT_SOURCE_DIR}/tests/elf/symbol_version_ceilings.txt)
+else()
+  set(KPX_SYMBOL_VERSION_CEILINGS
+      ${PROJECT_SOURCE_DIR}/tests/elf/ceilings/${KPX_STRING_ABI}-abi-c++${KPX_PLUGIN_CXX_STANDARD}.txt)
+endif()

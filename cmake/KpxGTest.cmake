@@ -1,8 +1,10 @@
 # GoogleTest for the test suites. A native build uses Debian's packaged build;
 # a cross build compiles Debian's googletest sources (package googletest) for
-# the target, since the packaged libraries exist for the host only.
-if(CMAKE_CROSSCOMPILING)
-  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+# the target, since the packaged libraries exist for the host only, and so does
+# a build with the earlier string ABI (KPX_CXX11_STRING_ABI=OFF), since
+# GoogleTest's API carries std::string.
+if(CMAKE_CROSSCOMPILING OR NOT KPX_CXX11_STRING_ABI)
+  if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
     message(FATAL_ERROR "The cross build's tests run under qemu-${CMAKE_SYSTEM_PROCESSOR}, which is "
                         "not installed: `bash scripts/install-deps.sh mipsel` (as root, or with "
                         "sudo) installs it; or configure with -DKPX_BUILD_TESTS=OFF")

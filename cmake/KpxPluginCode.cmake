@@ -1,5 +1,6 @@
-# Code that goes into the plug-in. Hidden by default, inline functions too: the
-# library keeps its own code and exports only what its version script names.
+# Code that goes into the plug-in, compiled as KPX_PLUGIN_CXX_STANDARD (the
+# agent's compiler may know no newer one). Hidden by default, inline functions
+# too: the library keeps its own code and exports only what its version script names.
 # One section per function and object, for the link's garbage collection.
 # Boost throws its errors as they are, not wrapped in boost::wrapexcept: the only
 # ones the plug-in can raise are Boost.Date_Time's for a local time it cannot
@@ -9,6 +10,7 @@
 function(kpx_plugin_code target)
   kpx_unloadable(${target})
   set_target_properties(${target} PROPERTIES
+    CXX_STANDARD ${KPX_PLUGIN_CXX_STANDARD}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)

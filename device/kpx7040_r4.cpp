@@ -7,6 +7,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "runtime_compat.h"
 #include "value_refusal.h"
 
 namespace {
@@ -28,12 +29,14 @@ KPX7040_R4::KPX7040_R4() {
 KPX7040_R4::~KPX7040_R4() = default;
 
 float KPX7040_R4::Get_Value(unsigned int, const std::string&) const {
-    if (!data_ready_) throw std::out_of_range(kRefusalNotReady);
+    if (!data_ready_) throw std::out_of_range(runtime_compat::exception_message(kRefusalNotReady));
     const std::int64_t age =
-        (boost::posix_time::second_clock::local_time() - last_update_).total_seconds();
+        (runtime_compat::local_time() - last_update_).total_seconds();
     // Signed on purpose: a clock set back gives a negative age, which is not stale.
-    if (age > kMaxAgeSeconds) throw std::out_of_range(kRefusalTimedOut);
-    throw std::out_of_range(kRefusalUnsupported);
+    if (age > kMaxAgeSeconds) {
+        throw std::out_of_range(runtime_compat::exception_message(kRefusalTimedOut));
+    }
+    throw std::out_of_range(runtime_compat::exception_message(kRefusalUnsupported));
 }
 
 int KPX7040_R4::InitSetting(const Json::Value& settings) {

@@ -10,11 +10,12 @@
 #include <cstdint>
 
 #include "compact_time.h"
+#include "header_constant.h"
 
-inline constexpr int kKpxBlockCount = 12;
-inline constexpr int kKpxBlockRegisters = 35;
-inline constexpr int kKpxBlockBytes = 2 * kKpxBlockRegisters;
-inline constexpr int kKpxRecordTypeId = 5314;
+KPX_HEADER_CONSTANT int kKpxBlockCount = 12;
+KPX_HEADER_CONSTANT int kKpxBlockRegisters = 35;
+KPX_HEADER_CONSTANT int kKpxBlockBytes = 2 * kKpxBlockRegisters;
+KPX_HEADER_CONSTANT int kKpxRecordTypeId = 5314;
 
 #pragma pack(push, 1)
 struct kpx7040_r4_Data_t {

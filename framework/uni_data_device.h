@@ -16,6 +16,7 @@
 
 #include "compact_time.h"
 #include "json_value.h"
+#include "runtime_compat.h"
 #include "sp_modbus.h"
 #include "uni_data_out.h"
 
@@ -53,7 +54,7 @@ template <typename Data_t, typename Base, int RecordTypeId>
 void UniDataDevice<Data_t, Base, RecordTypeId>::RoundDone() {
     sweep_blocks_ = 0;
     if (!this->data_ready_) this->data_ready_ = true;
-    this->last_update_ = boost::posix_time::second_clock::local_time();
+    this->last_update_ = runtime_compat::local_time();
     record_.round_time = get_ttime(this->last_update_);
 
     // Qualified: a model's own SendSP must not change what is published here.

@@ -10,6 +10,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "host_api.h"
+#include "runtime_compat.h"
 #include "value_refusal.h"
 
 class KPX_HOST_API VDeviceInterface {
@@ -18,7 +19,7 @@ public:
 
     // Slot 0. Devices without data of their own are never ready.
     virtual float Get_Value(unsigned int /*index*/, const std::string& /*name*/) const {
-        throw std::out_of_range(kRefusalNotReady);
+        throw std::out_of_range(runtime_compat::exception_message(kRefusalNotReady));
     }
     // Slot 1. A cached record held in a string; its size, not a terminator, is its length.
     virtual bool LoadFromCache(const std::string& data) {

@@ -6,7 +6,8 @@
 # (mipsel), also its symbol versions against the ceilings.
 # Usage: packaging/check-deb.sh PACKAGE.deb ARCH PLUGIN_DIR [CEILINGS]
 #   e.g. packaging/check-deb.sh build-pkg/kpx7040-r4_1.0.0_mipsel.deb mipsel /usr/lib/site-agent/plugins
-#   CEILINGS defaults to tests/elf/symbol_version_ceilings.txt
+#   CEILINGS defaults to tests/elf/symbol_version_ceilings.txt (the default build's)
+#   STRING_ABI (environment): the library's string ABI, cxx11 (default) or old
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"

@@ -23,8 +23,11 @@ for build in "$@"; do
     fail "$build: CMAKE_SYSROOT is '$(cached "$build" CMAKE_SYSROOT)'"
   [ "$(cached "$build" KPX_QEMU_LD_PREFIX)" = "$sysroot" ] ||
     fail "$build: the emulator's root is '$(cached "$build" KPX_QEMU_LD_PREFIX)'"
-  jsoncpp="$(cached "$build" KPX_JSONCPP_LIBRARY)"
-  [[ "$jsoncpp" == "$sysroot/"* ]] || fail "$build: JsonCpp is '$jsoncpp', not the sysroot's"
+  # With the earlier string ABI the build compiles JsonCpp itself, for the target.
+  if [ "$(cached "$build" KPX_CXX11_STRING_ABI)" != OFF ]; then
+    jsoncpp="$(cached "$build" KPX_JSONCPP_LIBRARY)"
+    [[ "$jsoncpp" == "$sysroot/"* ]] || fail "$build: JsonCpp is '$jsoncpp', not the sysroot's"
+  fi
   grep -q -- "--sysroot=$sysroot " "$build/CMakeFiles/rules.ninja" ||
     fail "$build: the compiler is not given --sysroot=$sysroot"
 done

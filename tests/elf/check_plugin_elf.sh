@@ -2,7 +2,8 @@
 # One ELF property of the built plug-in, read with binutils for the target.
 # Usage: check_plugin_elf.sh CHECK PLUGIN.so
 # Environment: READELF, NM (the target's tools); per check FRAMEWORK_ARCHIVE,
-# JSONCPP_LIBRARY, EXPECT_CLASS, EXPECT_MACHINE.
+# JSONCPP_LIBRARY, EXPECT_CLASS, EXPECT_MACHINE; STRING_ABI, the agent's
+# std::string: cxx11 (GCC 5's default, and this one's) or old (the earlier one).
 # Prints what it found and exits 1 naming every violation.
 set -euo pipefail
 check="$1"
@@ -18,6 +19,13 @@ fail() {
 
 # Symbol names without a version suffix (name@VERSION, name@@VERSION).
 strip_versions() { sed -e 's/@.*$//'; }
+
+# std::string as the demangler spells it in this build's symbols.
+if [ "${STRING_ABI:-cxx11}" = old ]; then
+  string="std::string"
+else
+  string="std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >"
+fi
 
 defined_dynamic() { "$nm" -D --defined-only "$1" | awk 'NF >= 3 { print $3 }' | strip_versions | sort -u; }
 undefined_dynamic() { "$nm" -D --undefined-only "$1" | awk '{ print $NF }' | strip_versions | sort -u; }
@@ -116,8 +124,8 @@ $(awk '{ print $NF }' <<<"$others" | "${CXXFILT:-c++filt}")"
       'SMDVDevice::SendSP(int, unsigned char const*, unsigned int, bool)' \
       'SMDVDevice::Reset()' \
       'SMDVDevice::SaveDeviceHistory(unsigned char const*, unsigned int)' \
-      'SMDVDevice::CheckAOReport(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, float)' \
-      'SMDVDevice::CheckThreshold(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, float const&, int)' \
+      "SMDVDevice::CheckAOReport($string const&, float)" \
+      "SMDVDevice::CheckThreshold($string const&, $string const&, float const&, int)" \
       'SMDVDevice::DoBatchCheckThreshold(std::vector<rule_value, std::allocator<rule_value> > const&)' \
       'get_ttime(boost::posix_time::ptime)' \
       'SPModbus::SPModbus()' \
@@ -127,7 +135,10 @@ $(awk '{ print $NF }' <<<"$others" | "${CXXFILT:-c++filt}")"
     ;;
 
   jsoncpp_undefined)
-    jsoncpp="$(defined_dynamic "$JSONCPP_LIBRARY")"
+    # JsonCpp's own definitions: not the instances of the C++ library's templates
+    # it exports too (std::, mangled _ZSt, _ZNSs, _ZNKSt, _ZTVSt, ...), which the
+    # plug-in keeps hidden copies of like any code with the earlier std::string.
+    jsoncpp="$(defined_dynamic "$JSONCPP_LIBRARY" | grep -vE '^_Z(T[VIS])?N?K?S[a-z]' || true)"
     [ -n "$jsoncpp" ] || fail "no definitions read from $JSONCPP_LIBRARY"
     duplicated="$("$nm" --defined-only "$lib" | awk 'NF == 3 { print $3 }' | strip_versions |
       sort -u | comm -12 - <(echo "$jsoncpp"))"
@@ -135,6 +146,32 @@ $(awk '{ print $NF }' <<<"$others" | "${CXXFILT:-c++filt}")"
     echo "JsonCpp symbols left to the agent: $(wc -l <<<"$bound")"
     [ -z "$duplicated" ] || fail "the plug-in defines JsonCpp symbols: $(echo $duplicated)"
     [ -n "$bound" ] || fail "the plug-in references no JsonCpp symbol (settings reader missing?)"
+    ;;
+
+  string_abi)
+    # The agent's std::string crosses the boundary, in the framework's calls and
+    # Json::Value's. The C++11 one is std::__cxx11::basic_string; the earlier
+    # one demangles as std::string outside std::__cxx11, and with it nothing of
+    # the library may name __cxx11 (an [abi:cxx11] function, std::__cxx11::list):
+    # an agent built so has none of them.
+    abi="${STRING_ABI:-cxx11}"
+    mangled="$("$nm" -D "$lib" | awk '{ print $NF }')"
+    symbols="$("$nm" -D -C "$lib")"
+    cxx11="$(grep 'cxx11' <<<"$mangled" || true)"
+    earlier="$(grep -E '(^|[^:])std::(w?string\b|basic_string<)' <<<"$symbols" || true)"
+    echo "string ABI $abi: $(grep -c . <<<"$cxx11" || true) symbols name __cxx11," \
+         "$(grep -c . <<<"$earlier" || true) use the earlier std::string"
+    case "$abi" in
+      cxx11)
+        [ -n "$cxx11" ] || fail "no symbol uses the C++11 std::string"
+        [ -z "$earlier" ] || fail "symbols with the earlier std::string: $(head -n 5 <<<"$earlier")"
+        ;;
+      old)
+        [ -n "$earlier" ] || fail "no symbol uses the earlier std::string"
+        [ -z "$cxx11" ] || fail "symbols naming __cxx11: $(head -n 5 <<<"$cxx11" | "${CXXFILT:-c++filt}")"
+        ;;
+      *) fail "STRING_ABI is '$abi', not cxx11 or old" ;;
+    esac
     ;;
 
   no_load_time_objects)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The symbol versions the built plug-in requires of the C library, the C++
 # library and its ABI, and the unwinder, against the recorded ceilings; and
-# that it uses the C++11 string ABI (as the agent does).
+# that it uses the agent's string ABI (check_plugin_elf.sh string_abi).
 # Usage: check_symbol_versions.sh PLUGIN.so CEILINGS
-# Environment: READELF, NM (the target's tools).
+# Environment: READELF, NM (the target's tools); STRING_ABI: cxx11 (default) or old.
 # Prints what it found and exits 1 naming every version above its ceiling.
 set -euo pipefail
 lib="$1"
@@ -49,13 +49,8 @@ while read -r family; do
   fi
 done < <(awk '{ print $2 }' <<<"$needs" | sort -u)
 
-# The pre-C++11 std::string demangles as std::string or std::basic_string<...>
-# outside std::__cxx11.
-symbols="$("$nm" -D -C "$lib")"
-cxx11="$(grep -c 'std::__cxx11::basic_string<' <<<"$symbols" || true)"
-old_abi="$(grep -E '(^|[^:])std::(w?string\b|basic_string<)' <<<"$symbols" | head -n 5 || true)"
-echo "string ABI: $cxx11 symbols with std::__cxx11::basic_string"
-[ "$cxx11" -gt 0 ] || fail "no symbol uses the C++11 std::string"
-[ -z "$old_abi" ] || fail "symbols with the pre-C++11 std::string: $old_abi"
+# And the string ABI the agent was built with (STRING_ABI).
+bash "$(dirname "${BASH_SOURCE[0]}")/check_plugin_elf.sh" string_abi "$lib" ||
+  fail "the library's std::string is not the ${STRING_ABI:-cxx11} ABI"
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
