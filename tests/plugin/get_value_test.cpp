@@ -63,6 +63,11 @@ TEST_P(GetValueQuery, NoIndexOrNameChangesTheOutcomeOrTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Queries, GetValueQuery,
                          ::testing::Values(QueryCase{0, ""}, QueryCase{1, "voltage"},
-                                           QueryCase{4294967295u, "不支持变量"}));
+                                           QueryCase{4294967295u, "不支持变量"}),
+                         [](const auto& info) {
+                             // The name is no identifier: the case is its index, with a name or not.
+                             return "index_" + std::to_string(info.param.index) +
+                                    (info.param.name[0] == '\0' ? "_no_name" : "_named");
+                         });
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "capture_stdout.h"
 #include "kpx_device_fixture.h"
+#include "number_case_name.h"
 
 namespace {
 
@@ -261,7 +262,7 @@ TEST_P(StrayAnswer, IsIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OutsideOneToTwelve, StrayAnswer,
-                         ::testing::Values(0, -1, 13, 40, INT_MAX, INT_MIN));
+                         ::testing::Values(0, -1, 13, 40, INT_MAX, INT_MIN), number_case_name);
 
 TEST_F(Sweep, NewDeviceIgnoresAnAnswer) {
     EXPECT_EQ(answer(1, 1), 0);
