@@ -191,6 +191,7 @@ bool parse_probe(OptionValues& values, ProbeOptions& probe, std::string& error) 
         }
         probe.timeout_ms = static_cast<int>(number);
     }
+    probe.first = take_flag(values, "--first");
     return true;
 }
 
