@@ -29,9 +29,16 @@ using OptionValues = std::multimap<std::string, std::string>;
 std::string unknown_option(Command command, const std::string& name) {
     std::vector<std::string> known;
     for (const OptionHelp& option : options_of(command)) known.emplace_back(option.name);
-    const std::string meant = cli::near_option(name, known);
-    return "unknown option \"" + name + "\"" +
-           (meant.empty() ? "" : " (did you mean \"" + meant + "\"?)");
+    return "unknown option \"" + name + "\"" + cli::did_you_mean(name, known);
+}
+
+// What may come first: a command, or the options that stand alone.
+std::string unknown_command(const std::string& word) {
+    std::vector<std::string> known = {"--help", "-h", "--version", "help"};
+    for (Command command : {Command::Run, Command::Show, Command::Probe}) {
+        known.emplace_back(command_name(command));
+    }
+    return "unknown command \"" + word + "\"" + cli::did_you_mean(word, known);
 }
 
 // Collects "--name value" and "--name=value" pairs and the flags of `command`;
@@ -116,7 +123,8 @@ bool parse_format(const std::string& text, ShowFormat& format, std::string& erro
             return true;
         }
     }
-    error = "--format: \"" + text + "\" should be grid, csv or jsonl";
+    error = "--format: \"" + text + "\" should be grid, csv or jsonl" +
+            cli::did_you_mean(text, {"grid", "csv", "jsonl"});
     return false;
 }
 
@@ -239,7 +247,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& line, std::string& e
             if (topic == command_name(command)) line.usage_of = command;
         }
         if (!topic.empty() && line.usage_of == Command::Help) {
-            error = "unknown command \"" + topic + "\"";
+            error = unknown_command(topic);
             return false;
         }
         return true;
@@ -253,7 +261,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& line, std::string& e
         if (word == command_name(known)) command = known;
     }
     if (command == Command::Help) {
-        error = word.empty() ? "no command given" : "unknown command \"" + word + "\"";
+        error = word.empty() ? "no command given" : unknown_command(word);
         return false;
     }
     line.usage_of = command;
