@@ -227,7 +227,8 @@ std::string sim_help() {
     add("-h, --help", "this help");
     add("--version", "the program's version");
     help += "\nSIGUSR1 makes the units fall silent, the next one makes them answer again;\n"
-            "SIGINT or SIGTERM stop unit-sim with a summary on standard error.\n";
+            "SIGINT, SIGTERM, SIGHUP or SIGPIPE stop unit-sim with a summary on standard\n"
+            "error, and its link is removed.\n";
     return help;
 }
 
