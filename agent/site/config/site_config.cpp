@@ -490,7 +490,8 @@ bool load_site_config(const std::string& path, SiteConfig& config,
     std::string text;
     std::string reason;
     if (!read_file(path, text, reason)) {
-        problems.push_back(path + ": " + (reason.rfind("is ", 0) == 0 ? reason : "cannot be read: " + reason));
+        problems.push_back("configuration " + path + " " +
+                           (reason.rfind("is ", 0) == 0 ? reason : "cannot be read: " + reason));
         return false;
     }
     if (!parse_site_config(text, path, config, problems)) return false;
