@@ -37,12 +37,15 @@ std::string read_link(const std::string& path) {
 bool is_master_of(const std::string& pid, const std::string& fd, long index) {
     const std::string target = read_link("/proc/" + pid + "/fd/" + fd);
     const std::string ptmx = "ptmx";
-    if (target.size() < ptmx.size() || target.compare(target.size() - ptmx.size(), ptmx.size(), ptmx) != 0) {
+    if (target.size() < ptmx.size() ||
+        target.compare(target.size() - ptmx.size(), ptmx.size(), ptmx) != 0) {
         return false;
     }
     std::ifstream info("/proc/" + pid + "/fdinfo/" + fd);
     for (std::string line; std::getline(info, line);) {
-        if (line.rfind("tty-index:", 0) == 0) return std::strtol(line.c_str() + 10, nullptr, 10) == index;
+        if (line.rfind("tty-index:", 0) == 0) {
+            return std::strtol(line.c_str() + 10, nullptr, 10) == index;
+        }
     }
     return false;
 }
@@ -101,7 +104,9 @@ PtyHolder master_holder(const std::string& device) {
         DIR* fds = opendir(("/proc/" + pid + "/fd").c_str()); // another user's: not readable
         if (fds == nullptr) continue;
         while (const dirent* fd = readdir(fds)) {
-            if (trailing_number(fd->d_name, 0) < 0 || !is_master_of(pid, fd->d_name, index)) continue;
+            if (trailing_number(fd->d_name, 0) < 0 || !is_master_of(pid, fd->d_name, index)) {
+                continue;
+            }
             holder.pid = static_cast<pid_t>(std::strtol(pid.c_str(), nullptr, 10));
             std::ifstream comm("/proc/" + pid + "/comm");
             std::getline(comm, holder.name);

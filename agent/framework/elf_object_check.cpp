@@ -55,8 +55,8 @@ bool check_elf_object(const std::string& path, std::string& reason) {
         reason = std::string("is ") + order_name(header.e_ident[EI_DATA]) + "; this agent is " +
                  order_name(self.e_ident[EI_DATA]);
     } else if (!read_at(fd, 0, &header, sizeof header)) {
-        reason = "is truncated: its " + std::to_string(info.st_size) + " bytes lack the rest of the " +
-                 std::to_string(sizeof header) + "-byte ELF header";
+        reason = "is truncated: its " + std::to_string(info.st_size) +
+                 " bytes lack the rest of the " + std::to_string(sizeof header) + "-byte ELF header";
     } else if (header.e_type != ET_DYN) {
         reason = "is not a shared object (ELF type " + std::to_string(header.e_type) + ")";
     } else if (self_known && header.e_machine != self.e_machine) {
@@ -68,7 +68,8 @@ bool check_elf_object(const std::string& path, std::string& reason) {
                    header.e_phoff + static_cast<std::uint64_t>(header.e_phnum) * sizeof(ElfW(Phdr));
                headers_end > static_cast<std::uint64_t>(info.st_size)) {
         reason = "is truncated: its " + std::to_string(info.st_size) +
-                 " bytes lack its program headers, which end at byte " + std::to_string(headers_end);
+                 " bytes lack its program headers, which end at byte " +
+                 std::to_string(headers_end);
     } else {
         std::vector<ElfW(Phdr)> segments(header.e_phnum);
         ok = read_at(fd, static_cast<off_t>(header.e_phoff), segments.data(),

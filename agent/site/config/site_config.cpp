@@ -219,7 +219,8 @@ void read_answer_time_check(ObjectReader& reader, AnswerTimeCheck& check) {
 void read_line(const Json::Value& entry, const std::string& where, LineConfig& line,
                std::vector<std::string>& problems) {
     if (!entry.isObject()) {
-        problems.push_back(where + ": " + show_value(entry) + " should be an object" + not_a(entry));
+        problems.push_back(where + ": " + show_value(entry) + " should be an object" +
+                           not_a(entry));
         return;
     }
     ObjectReader reader(entry, where, problems,
@@ -275,7 +276,8 @@ UnitKeys read_unit(const Json::Value& entry, const std::string& where,
                    std::vector<std::string>& problems) {
     UnitKeys keys;
     if (!entry.isObject()) {
-        problems.push_back(where + ": " + show_value(entry) + " should be an object" + not_a(entry));
+        problems.push_back(where + ": " + show_value(entry) + " should be an object" +
+                           not_a(entry));
         return keys;
     }
     ObjectReader reader(entry, where, problems,
@@ -287,7 +289,8 @@ UnitKeys read_unit(const Json::Value& entry, const std::string& where,
         if (found == line_index.end()) {
             std::vector<std::string> names;
             for (const auto& known : line_index) names.push_back(known.first);
-            reader.problem("line", "no line named " + quoted(line) + cli::did_you_mean(line, names));
+            reader.problem("line",
+                           "no line named " + quoted(line) + cli::did_you_mean(line, names));
         } else {
             unit.line = found->second;
             keys.line = true;

@@ -54,7 +54,9 @@ std::vector<ScanPass> passes_of(const ScanPlan& plan) {
     if (plan.settings.size() < 2 || range_is_likely) likely.clear();
     std::vector<ScanPass> passes;
     if (!likely.empty()) {
-        for (const SerialSetting& setting : plan.settings) passes.push_back({setting, likely, true});
+        for (const SerialSetting& setting : plan.settings) {
+            passes.push_back({setting, likely, true});
+        }
     }
     for (const SerialSetting& setting : plan.settings) {
         ScanPass pass{setting, {}, false};
