@@ -20,6 +20,8 @@ struct AgeCase {
     const char* refusal;
 };
 
+void PrintTo(const AgeCase& c, std::ostream* out) { *out << c.name; }
+
 class GetValueByAge : public KpxDeviceTest, public ::testing::WithParamInterface<AgeCase> {};
 
 TEST_P(GetValueByAge, RefusesWithTheRightReason) {
@@ -49,6 +51,10 @@ struct QueryCase {
     unsigned int index;
     const char* name;
 };
+
+void PrintTo(const QueryCase& c, std::ostream* out) {
+    *out << "index " << c.index << ", name \"" << c.name << "\"";
+}
 
 class GetValueQuery : public KpxDeviceTest, public ::testing::WithParamInterface<QueryCase> {};
 

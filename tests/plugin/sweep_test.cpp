@@ -76,6 +76,8 @@ struct AnswerShape {
     unsigned int length;
 };
 
+void PrintTo(const AnswerShape& c, std::ostream* out) { *out << c.name; }
+
 class SweepAnswerShape : public KpxDeviceTest, public ::testing::WithParamInterface<AnswerShape> {};
 
 TEST_P(SweepAnswerShape, TableKindAndLengthDoNotMatter) {
@@ -182,6 +184,8 @@ struct ClosedSweepCase {
     bool restored;    // then a cache restore completed a round
     int block_index;  // where that leaves block_index_
 };
+
+void PrintTo(const ClosedSweepCase& c, std::ostream* out) { *out << c.name; }
 
 class ClosedSweep : public KpxDeviceTest, public ::testing::WithParamInterface<ClosedSweepCase> {
 protected:

@@ -71,6 +71,8 @@ struct StopCase {
     int signal_number;
 };
 
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
 class SimStopTest : public SimLinkTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(SimStopTest, RemovesItsLinkAndPrintsItsSummary) {
