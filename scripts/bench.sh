@@ -84,6 +84,9 @@ if [ "$have_line" -eq 1 ]; then
   echo "== the first read of a unit after a start"
   if [ "$smoke" -eq 1 ]; then first_args=(--starts 1); else first_args=(); fi
   bash "$root/bench/first_round.sh" "$build" "${first_args[@]}" | tee "$results/first_round.txt"
+  echo "== probe --first: a unit found and configured"
+  if [ "$smoke" -eq 1 ]; then probe_args=(--runs 1); else probe_args=(); fi
+  bash "$root/bench/probe_first.sh" "$build" "${probe_args[@]}" | tee "$results/probe_first.txt"
   echo "== history rows per second"
   "$bin/kpx-bench-history" "$results" "$history_rows" 2>&1 | tee "$results/history.txt"
 else
