@@ -64,7 +64,7 @@ function(kpx_test name)
   if(suite STREQUAL "" OR suite MATCHES "^\\.\\.")
     set(suite tests)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES LABELS ${suite} TIMEOUT 300)
 
   if(KPX_MEMCHECK AND suite IN_LIST KPX_MEMCHECK_SUITES)

@@ -87,6 +87,9 @@ if [ "$have_line" -eq 1 ]; then
   echo "== syncs and bytes written per record, and the start's repair of the publish file"
   if [ "$smoke" -eq 1 ]; then power_args=(--rounds 20 --rows 100); else power_args=(); fi
   bash "$root/bench/power_cost.sh" "$build" "${power_args[@]}" | tee "$results/power_cost.txt"
+  echo "== probe --first: a unit found and configured"
+  if [ "$smoke" -eq 1 ]; then probe_args=(--runs 1); else probe_args=(); fi
+  bash "$root/bench/probe_first.sh" "$build" "${probe_args[@]}" | tee "$results/probe_first.txt"
   echo "== history rows per second"
   "$bin/kpx-bench-history" "$results" "$history_rows" 2>&1 | tee "$results/history.txt"
 else

@@ -7,7 +7,7 @@
 // has set on the port, as a unit on a wire would; --pace off answers at once.
 // Faults are injected per request with the given probabilities; runs are the
 // same for the same seed. SIGUSR1 silences the units and brings them back;
-// SIGINT/SIGTERM stop it and remove the link.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE stop it and remove the link.
 #include <cstdio>
 #include <map>
 #include <memory>

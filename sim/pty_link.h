@@ -3,9 +3,24 @@
 // The simulator keeps the master end; the link is removed again on destruction.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace unit_sim {
+
+// The process that holds the master end of a pseudo-terminal: pid 0 when none
+// does (or none this user may look at).
+struct PtyHolder {
+    pid_t pid = 0;
+    std::string name; // as the kernel shows it: the program's file name, cut to 15
+};
+
+// Who holds the master of `device` ("/dev/pts/3"), found through /proc.
+PtyHolder master_holder(const std::string& device);
+
+// The simulator's process name, as master_holder() shows it.
+inline constexpr char kSimProcessName[] = "unit-sim";
 
 class PtyLink {
 public:
@@ -15,7 +30,9 @@ public:
     PtyLink& operator=(const PtyLink&) = delete;
 
     // Opens a pty in raw mode and links its device at `link`. An existing symbolic
-    // link there (left by a killed run) is replaced; any other file is refused.
+    // link there is refused while the unit-sim that made it holds the terminal it
+    // names, and replaced when none does (left by a run that was killed); any
+    // other file is refused.
     // On failure returns false with the reason in `error`.
     bool open(const std::string& link, std::string& error);
 

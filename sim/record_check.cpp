@@ -7,8 +7,10 @@
 //
 // The unit at address A has data id B + A (B 1000 by default); restored records
 // repeat an older round and are left out of the order.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
     if (!have_seed || file.empty()) return usage();
     std::ifstream in(file);
     if (!in) {
-        std::fprintf(stderr, "unit-sim-check: cannot read %s\n", file.c_str());
+        std::fprintf(stderr, "unit-sim-check: publish file %s cannot be read: %s\n", file.c_str(),
+                     std::strerror(errno));
         return 1;
     }
 

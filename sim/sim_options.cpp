@@ -75,10 +75,34 @@ bool parse_probability(const std::string& text, double& out) {
 }
 
 std::string unknown_option(const std::string& name) {
-    std::string error = "unknown option \"" + name + "\"";
-    const std::string meant = cli::near_option(name, known_names());
-    if (!meant.empty()) error += " (did you mean \"" + meant + "\"?)";
-    return error;
+    return "unknown option \"" + name + "\"" + cli::did_you_mean(name, known_names());
+}
+
+// What an option's value should be, in a refusal: "should be an address from 1
+// to 247".
+std::string what_it_takes(const std::string& name) {
+    if (name == "--link") return "should be a path";
+    if (name == "--address" || name == "--late-address" || name == "--silence-address") {
+        return "should be an address from 1 to 247";
+    }
+    if (name == "--seed") return "should be a whole number from 0 to 4294967295";
+    if (name == "--late-ms" || name == "--delay-ms") {
+        return "should be a whole number of milliseconds from 0 to 60000";
+    }
+    if (name == "--busy") return "should be queue or drop";
+    if (name == "--pace") return "should be off or a speed from 300 to 4000000 Bd";
+    if (name == "--baud") return "should be a standard speed from 300 to 921600 Bd";
+    if (name == "--parity") return "should be N, E or O";
+    if (name == "--stop-bits") return "should be 1 or 2";
+    return "should be a probability from 0 to 1";
+}
+
+// The values an option takes by name, for the near miss of a mistyped one.
+std::vector<std::string> named_values(const std::string& name) {
+    if (name == "--busy") return {"queue", "drop"};
+    if (name == "--pace") return {"off"};
+    if (name == "--parity") return {"N", "E", "O"};
+    return {};
 }
 
 // Applies one option's value; false if the value is bad.
@@ -210,7 +234,8 @@ std::string sim_help() {
             option.text);
     }
     help += "\nSIGUSR1 makes the units fall silent, the next one makes them answer again;\n"
-            "SIGINT or SIGTERM stop unit-sim with a summary on standard error.\n";
+            "SIGINT, SIGTERM, SIGHUP or SIGPIPE stop unit-sim with a summary on standard\n"
+            "error, and its link is removed.\n";
     return help;
 }
 
@@ -255,7 +280,8 @@ bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& 
             return false;
         }
         if (!apply(name, value, options)) {
-            error = name + ": bad value \"" + value + "\"";
+            error = name + ": \"" + value + "\" " + what_it_takes(name) +
+                    cli::did_you_mean(value, named_values(name));
             return false;
         }
     }

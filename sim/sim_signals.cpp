@@ -17,16 +17,17 @@ void on_toggle(int) { g_toggles = g_toggles + 1; }
 bool install_sim_signals() {
     sigset_t taken;
     sigemptyset(&taken);
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&taken, number);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1}) sigaddset(&taken, number);
     if (sigprocmask(SIG_BLOCK, &taken, &g_wait_mask) != 0) return false;
     sigdelset(&g_wait_mask, SIGINT);
     sigdelset(&g_wait_mask, SIGTERM);
     sigdelset(&g_wait_mask, SIGHUP);
+    sigdelset(&g_wait_mask, SIGPIPE);
     sigdelset(&g_wait_mask, SIGUSR1);
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = on_stop;
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         if (sigaction(number, &action, nullptr) != 0) return false;
     }
     action.sa_handler = on_toggle;

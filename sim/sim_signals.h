@@ -1,5 +1,7 @@
-// The signals unit-sim takes: SIGINT, SIGTERM and SIGHUP stop it, SIGUSR1 makes its
-// units fall silent or answer again. They stay blocked but while the simulator
+// The signals unit-sim takes: SIGINT, SIGTERM, SIGHUP and SIGPIPE (its standard
+// error closed under it) stop it, its link removed; SIGUSR1 makes its units fall
+// silent or answer again. A write to a closed pipe fails, and the stop comes
+// at the next wait. They stay blocked but while the simulator
 // waits (ppoll with wait_mask()), so none comes between a check and the wait.
 #pragma once
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -54,28 +55,37 @@ bool check_elf_object(const std::string& path, std::string& reason) {
         reason = std::string("is ") + order_name(header.e_ident[EI_DATA]) + "; this agent is " +
                  order_name(self.e_ident[EI_DATA]);
     } else if (!read_at(fd, 0, &header, sizeof header)) {
-        reason = "is truncated: its ELF header is incomplete";
+        reason = "is truncated: its " + std::to_string(info.st_size) +
+                 " bytes lack the rest of the " + std::to_string(sizeof header) + "-byte ELF header";
     } else if (header.e_type != ET_DYN) {
         reason = "is not a shared object (ELF type " + std::to_string(header.e_type) + ")";
     } else if (self_known && header.e_machine != self.e_machine) {
         reason = "is for another machine (ELF machine " + std::to_string(header.e_machine) +
                  ", this agent's is " + std::to_string(self.e_machine) + ")";
-    } else if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0 ||
-               header.e_phoff + static_cast<std::uint64_t>(header.e_phnum) * sizeof(ElfW(Phdr)) >
-                   static_cast<std::uint64_t>(info.st_size)) {
-        reason = "is truncated: its program headers lie outside the file";
+    } else if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0) {
+        reason = "has no program headers to load it by";
+    } else if (const std::uint64_t headers_end =
+                   header.e_phoff + static_cast<std::uint64_t>(header.e_phnum) * sizeof(ElfW(Phdr));
+               headers_end > static_cast<std::uint64_t>(info.st_size)) {
+        reason = "is truncated: its " + std::to_string(info.st_size) +
+                 " bytes lack its program headers, which end at byte " +
+                 std::to_string(headers_end);
     } else {
         std::vector<ElfW(Phdr)> segments(header.e_phnum);
         ok = read_at(fd, static_cast<off_t>(header.e_phoff), segments.data(),
                      segments.size() * sizeof(ElfW(Phdr)));
         reason = ok ? "" : "is truncated: its program headers cannot be read";
+        std::uint64_t loaded_end = 0; // where the last loadable segment ends in the file
         for (const ElfW(Phdr)& segment : segments) {
             const std::uint64_t end = static_cast<std::uint64_t>(segment.p_offset) + segment.p_filesz;
-            if (ok && segment.p_type == PT_LOAD && end > static_cast<std::uint64_t>(info.st_size)) {
-                reason = "is truncated: a loadable segment ends at byte " + std::to_string(end) +
-                         " of " + std::to_string(info.st_size);
-                ok = false;
-            }
+            if (segment.p_type == PT_LOAD) loaded_end = std::max(loaded_end, end);
+        }
+        const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+        if (ok && loaded_end > size) {
+            reason = "is truncated: its " + std::to_string(size) + " bytes lack the last " +
+                     std::to_string(loaded_end - size) +
+                     " of its loadable segments, which end at byte " + std::to_string(loaded_end);
+            ok = false;
         }
     }
     close(fd);

@@ -26,6 +26,8 @@ struct TimeCase {
     std::array<std::uint8_t, 7> want;
 };
 
+void PrintTo(const TimeCase& c, std::ostream* out) { *out << c.name; }
+
 class CompactTime : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(CompactTime, IsYearLittleEndianThenMonthDayHourMinuteSecond) {

@@ -67,6 +67,8 @@ struct ModeCase {
     int want;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
+
 class SettingsMode : public SettingsReader, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(SettingsMode, ConvertsTheTextLikeAtoi) {
@@ -89,6 +91,8 @@ struct NoModeCase {
     const char* name;
     const char* settings;
 };
+
+void PrintTo(const NoModeCase& c, std::ostream* out) { *out << c.name; }
 
 class SettingsWithoutMode : public SettingsReader,
                             public ::testing::WithParamInterface<NoModeCase> {};
@@ -125,6 +129,8 @@ struct TableCase {
     const char* table; // JSON of thresholdSetting, or nullptr for none
     const char* printed_after_mode;
 };
+
+void PrintTo(const TableCase& c, std::ostream* out) { *out << c.name; }
 
 class SettingsTable : public SettingsReader, public ::testing::WithParamInterface<TableCase> {};
 

@@ -9,6 +9,7 @@
 
 #include "capture_stdout.h"
 #include "kpx_device_fixture.h"
+#include "number_case_name.h"
 #include "refusal_of.h"
 
 namespace {
@@ -44,7 +45,8 @@ TEST_P(CacheRefused, WrongLengthChangesNothing) {
     EXPECT_TRUE(agent_.events.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, CacheRefused, ::testing::Values(850, 852, 0, -1, -851, INT_MIN));
+INSTANTIATE_TEST_SUITE_P(Lengths, CacheRefused, ::testing::Values(850, 852, 0, -1, -851, INT_MIN),
+                         number_case_name);
 
 TEST_F(Cache, ExactRecordIsRestoredRestampedPublishedAndStored) {
     const std::string bytes = cached_record();

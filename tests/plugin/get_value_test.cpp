@@ -20,6 +20,8 @@ struct AgeCase {
     const char* refusal;
 };
 
+void PrintTo(const AgeCase& c, std::ostream* out) { *out << c.name; }
+
 class GetValueByAge : public KpxDeviceTest, public ::testing::WithParamInterface<AgeCase> {};
 
 TEST_P(GetValueByAge, RefusesWithTheRightReason) {
@@ -50,6 +52,10 @@ struct QueryCase {
     const char* name;
 };
 
+void PrintTo(const QueryCase& c, std::ostream* out) {
+    *out << "index " << c.index << ", name \"" << c.name << "\"";
+}
+
 class GetValueQuery : public KpxDeviceTest, public ::testing::WithParamInterface<QueryCase> {};
 
 TEST_P(GetValueQuery, NoIndexOrNameChangesTheOutcomeOrTheDevice) {
@@ -63,6 +69,11 @@ TEST_P(GetValueQuery, NoIndexOrNameChangesTheOutcomeOrTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Queries, GetValueQuery,
                          ::testing::Values(QueryCase{0, ""}, QueryCase{1, "voltage"},
-                                           QueryCase{4294967295u, "不支持变量"}));
+                                           QueryCase{4294967295u, "不支持变量"}),
+                         [](const auto& info) {
+                             // The name is no identifier: the case is its index, with a name or not.
+                             return "index_" + std::to_string(info.param.index) +
+                                    (info.param.name[0] == '\0' ? "_no_name" : "_named");
+                         });
 
 } // namespace

@@ -82,6 +82,8 @@ struct PendingCase {
     bool want_pending;
 };
 
+void PrintTo(const PendingCase& c, std::ostream* out) { *out << c.name; }
+
 class RoundReportPending : public KpxDeviceTest,
                            public ::testing::WithParamInterface<PendingCase> {};
 
@@ -129,6 +131,8 @@ struct FailingService {
     const char* event;
     bool published; // whether the record went out before the failure
 };
+
+void PrintTo(const FailingService& c, std::ostream* out) { *out << c.event; }
 
 class RoundServiceFailure : public KpxDeviceTest,
                             public ::testing::WithParamInterface<FailingService> {};

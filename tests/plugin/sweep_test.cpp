@@ -7,6 +7,7 @@
 
 #include "capture_stdout.h"
 #include "kpx_device_fixture.h"
+#include "number_case_name.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ struct AnswerShape {
     SPModbus::tab_type table;
     unsigned int length;
 };
+
+void PrintTo(const AnswerShape& c, std::ostream* out) { *out << c.name; }
 
 class SweepAnswerShape : public KpxDeviceTest, public ::testing::WithParamInterface<AnswerShape> {};
 
@@ -182,6 +185,8 @@ struct ClosedSweepCase {
     int block_index;  // where that leaves block_index_
 };
 
+void PrintTo(const ClosedSweepCase& c, std::ostream* out) { *out << c.name; }
+
 class ClosedSweep : public KpxDeviceTest, public ::testing::WithParamInterface<ClosedSweepCase> {
 protected:
     // The record and the members on either side of it, and what the sweep keeps.
@@ -261,7 +266,7 @@ TEST_P(StrayAnswer, IsIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OutsideOneToTwelve, StrayAnswer,
-                         ::testing::Values(0, -1, 13, 40, INT_MAX, INT_MIN));
+                         ::testing::Values(0, -1, 13, 40, INT_MAX, INT_MIN), number_case_name);
 
 TEST_F(Sweep, NewDeviceIgnoresAnAnswer) {
     EXPECT_EQ(answer(1, 1), 0);

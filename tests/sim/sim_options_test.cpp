@@ -77,33 +77,41 @@ TEST(SimOptionsTest, TakesTheBusyPolicyLateAddressesAndSerialSettings) {
     EXPECT_EQ(queue.settings.stop_bits, 1);
 }
 
-TEST(SimOptionsTest, RefusesBadValuesOfTheNewOptions) {
+TEST(SimOptionsTest, RefusesBadValuesOfTheNewOptionsSayingWhatTheyTake) {
     const struct {
         std::vector<std::string> args;
         const char* error;
     } cases[] = {
-        {{"--busy", "wait"}, "--busy: bad value \"wait\""},
-        {{"--pace", "Off"}, "--pace: bad value \"Off\""},
-        {{"--pace", "port"}, "--pace: bad value \"port\""},
-        {{"--pace", "100"}, "--pace: bad value \"100\""},
-        {{"--busy", "Queue"}, "--busy: bad value \"Queue\""},
-        {{"--baud", "1234"}, "--baud: bad value \"1234\""},
-        {{"--baud", "2000000"}, "--baud: bad value \"2000000\""},
-        {{"--baud", "9600x"}, "--baud: bad value \"9600x\""},
-        {{"--parity", "even"}, "--parity: bad value \"even\""},
-        {{"--parity", "e"}, "--parity: bad value \"e\""},
-        {{"--stop-bits", "1.5"}, "--stop-bits: bad value \"1.5\""},
-        {{"--stop-bits", "0"}, "--stop-bits: bad value \"0\""},
-        {{"--late-address", "0"}, "--late-address: bad value \"0\""},
+        {{"--busy", "hold"}, "--busy: \"hold\" should be queue or drop"},
+        {{"--busy", "qeue"}, "--busy: \"qeue\" should be queue or drop (did you mean \"queue\"?)"},
+        {{"--address", "300"}, "--address: \"300\" should be an address from 1 to 247"},
+        {{"--timeouts", "1.5"}, "--timeouts: \"1.5\" should be a probability from 0 to 1"},
+        {{"--seed", "-1"}, "--seed: \"-1\" should be a whole number from 0 to 4294967295"},
+        {{"--late-ms", "60001"},
+         "--late-ms: \"60001\" should be a whole number of milliseconds from 0 to 60000"},
+        {{"--link", ""}, "--link: \"\" should be a path"},
+        {{"--busy", "wait"}, "--busy: \"wait\" should be queue or drop"},
+        {{"--pace", "Off"}, "--pace: \"Off\" should be off or a speed from 300 to 4000000 Bd (did you mean \"off\"?)"},
+        {{"--pace", "port"}, "--pace: \"port\" should be off or a speed from 300 to 4000000 Bd"},
+        {{"--pace", "100"}, "--pace: \"100\" should be off or a speed from 300 to 4000000 Bd"},
+        {{"--busy", "Queue"}, "--busy: \"Queue\" should be queue or drop (did you mean \"queue\"?)"},
+        {{"--baud", "1234"}, "--baud: \"1234\" should be a standard speed from 300 to 921600 Bd"},
+        {{"--baud", "2000000"}, "--baud: \"2000000\" should be a standard speed from 300 to 921600 Bd"},
+        {{"--baud", "9600x"}, "--baud: \"9600x\" should be a standard speed from 300 to 921600 Bd"},
+        {{"--parity", "even"}, "--parity: \"even\" should be N, E or O"},
+        {{"--parity", "e"}, "--parity: \"e\" should be N, E or O (did you mean \"E\"?)"},
+        {{"--stop-bits", "1.5"}, "--stop-bits: \"1.5\" should be 1 or 2"},
+        {{"--stop-bits", "0"}, "--stop-bits: \"0\" should be 1 or 2"},
+        {{"--late-address", "0"}, "--late-address: \"0\" should be an address from 1 to 247"},
         {{"--late-address", "2"}, "--late-address 2 is not an address served"},
         {{"--address", "4", "--late-address", "1"}, "--late-address 1 is not an address served"},
         {{"--late-address", "1", "--late-address", "1"}, "--late-address 1 given twice"},
         {{"--silence-address", "3"}, "--silence-address 3 is not an address served"},
         {{"--silence-address", "1", "--silence-address=1"}, "--silence-address 1 given twice"},
-        {{"--silence-address", "x"}, "--silence-address: bad value \"x\""},
-        {{"--echo", "1.5"}, "--echo: bad value \"1.5\""},
-        {{"--noise", "-0.1"}, "--noise: bad value \"-0.1\""},
-        {{"--split", "half"}, "--split: bad value \"half\""},
+        {{"--silence-address", "x"}, "--silence-address: \"x\" should be an address from 1 to 247"},
+        {{"--echo", "1.5"}, "--echo: \"1.5\" should be a probability from 0 to 1"},
+        {{"--noise", "-0.1"}, "--noise: \"-0.1\" should be a probability from 0 to 1"},
+        {{"--split", "half"}, "--split: \"half\" should be a probability from 0 to 1"},
         {{"--busy"}, "--busy needs a value"},
         {{"--baud", "--parity", "E"}, "--baud needs a value, not the option \"--parity\""},
     };
@@ -177,6 +185,38 @@ TEST(NearOptionTest, PrefersAUniquePrefixThenTheNearestWithinTwoEdits) {
         {"--xyzzy", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(cli::near_option(c.given, known), c.meant) << c.given;
+}
+
+// The same rules for any name: a command, a configuration key, a value.
+TEST(NearNameTest, TakesLetterCaseAPrefixFewEditsOrTheNameTypedOn) {
+    const std::vector<std::string> keys = {"name", "port", "baud", "parity", "data_bits",
+                                           "stop_bits", "response_timeout_ms", "byte_timeout_ms"};
+    const std::vector<std::string> commands = {"--help", "-h", "--version", "help", "run",
+                                               "show", "probe"};
+    const std::vector<std::string> letters = {"N", "E", "O"};
+    const struct {
+        const std::vector<std::string>* known;
+        const char* given;
+        const char* meant;
+    } cases[] = {
+        {&keys, "baudrate", "baud"},           // typed on from a name
+        {&keys, "Baud", "baud"},               // letter case only
+        {&keys, "data_bit", "data_bits"},      // a unique prefix
+        {&keys, "stopbits", "stop_bits"},      // one edit
+        {&keys, "timeout", ""},                // in two names, near neither
+        {&keys, "b", ""},                      // begins two, near none
+        {&keys, "portx", "port"},
+        {&commands, "runn", "run"},
+        {&commands, "--verison", "--version"}, // a swap is two edits
+        {&commands, "shwo", "show"},
+        {&commands, "xyzzy", ""},
+        {&letters, "e", "E"},
+        {&letters, "X", ""},                   // one edit from every letter: none meant
+        {&letters, "even", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cli::near_name(c.given, *c.known), c.meant) << c.given;
+    EXPECT_EQ(cli::did_you_mean("runn", commands), " (did you mean \"run\"?)");
+    EXPECT_EQ(cli::did_you_mean("xyzzy", commands), "");
 }
 
 TEST(NearOptionTest, EditDistanceCountsInsertionsDeletionsAndSubstitutions) {

@@ -107,6 +107,8 @@ struct BusyCase {
     unsigned long dropped;
 };
 
+void PrintTo(const BusyCase& c, std::ostream* out) { *out << c.name; }
+
 class BusyUnitTest : public ::testing::TestWithParam<BusyCase> {};
 
 TEST_P(BusyUnitTest, ServesWhatReachesItWhileBusyByItsPolicy) {

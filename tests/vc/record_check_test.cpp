@@ -41,6 +41,8 @@ struct RecordCase {
     const char* problem; // part of the refusal
 };
 
+void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.name; }
+
 class RecordRefused : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordRefused, NamesWhatIsWrong) {

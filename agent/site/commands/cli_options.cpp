@@ -29,9 +29,16 @@ using OptionValues = std::multimap<std::string, std::string>;
 std::string unknown_option(Command command, const std::string& name) {
     std::vector<std::string> known;
     for (const OptionHelp& option : options_of(command)) known.emplace_back(option.name);
-    const std::string meant = cli::near_option(name, known);
-    return "unknown option \"" + name + "\"" +
-           (meant.empty() ? "" : " (did you mean \"" + meant + "\"?)");
+    return "unknown option \"" + name + "\"" + cli::did_you_mean(name, known);
+}
+
+// What may come first: a command, or the options that stand alone.
+std::string unknown_command(const std::string& word) {
+    std::vector<std::string> known = {"--help", "-h", "--version", "help"};
+    for (Command command : {Command::Run, Command::Show, Command::Probe}) {
+        known.emplace_back(command_name(command));
+    }
+    return "unknown command \"" + word + "\"" + cli::did_you_mean(word, known);
 }
 
 // Collects "--name value" and "--name=value" pairs and the flags of `command`;
@@ -128,7 +135,8 @@ bool parse_format(const std::string& text, ShowFormat& format, std::string& erro
             return true;
         }
     }
-    error = "--format: \"" + text + "\" should be grid, csv or jsonl";
+    error = "--format: \"" + text + "\" should be grid, csv or jsonl" +
+            cli::did_you_mean(text, {"grid", "csv", "jsonl"});
     return false;
 }
 
@@ -203,6 +211,7 @@ bool parse_probe(OptionValues& values, ProbeOptions& probe, std::string& error) 
         }
         probe.timeout_ms = static_cast<int>(number);
     }
+    probe.first = take_flag(values, "--first");
     return true;
 }
 
@@ -250,7 +259,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& line, std::string& e
             if (topic == command_name(command)) line.usage_of = command;
         }
         if (!topic.empty() && line.usage_of == Command::Help) {
-            error = "unknown command \"" + topic + "\"";
+            error = unknown_command(topic);
             return false;
         }
         return true;
@@ -264,7 +273,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& line, std::string& e
         if (word == command_name(known)) command = known;
     }
     if (command == Command::Help) {
-        error = word.empty() ? "no command given" : "unknown command \"" + word + "\"";
+        error = word.empty() ? "no command given" : unknown_command(word);
         return false;
     }
     line.usage_of = command;

@@ -46,6 +46,7 @@ const std::vector<OptionHelp> kProbe = {
     {"--stop-bits", "1|2|all", true, "stop bits to try, or a list (default: 1)"},
     {"--address", "A|A-B", false, "an address or a range to try (default: 1-247)"},
     {"--timeout-ms", "MS", false, "wait per try beyond the wire time (default: 100)"},
+    {"--first", nullptr, false, "stop at the first unit that gives its registers"},
     {"--no-log-time", nullptr, false, kNoLogTime},
 };
 
@@ -61,7 +62,7 @@ constexpr char kShowUsage[] =
 constexpr char kProbeUsage[] =
     "site-agent probe [--plugin PATH] --port PATH [--baud B,...|all]...\n"
     "                 [--parity P,...|all]... [--stop-bits 1|2|all]...\n"
-    "                 [--address A|A-B] [--timeout-ms MS]\n";
+    "                 [--address A|A-B] [--timeout-ms MS] [--first]\n";
 
 // Every line of `text` indented by `indent`, the first after `first`.
 std::string lead(const std::string& first, const std::string& indent, const char* text) {

@@ -44,17 +44,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <set>
 
 #include <json/reader.h>
 #include <json/writer.h>
 
 #include "base/regular_file.h"
+#include "near_option.h"
 
 namespace site {
 
@@ -72,15 +73,37 @@ std::string show_value(const Json::Value& value) {
 
 std::string quoted(const std::string& text) { return show_value(Json::Value(text)); }
 
+// What a value is, for a refusal that wanted another kind: ", not a string".
+std::string not_a(const Json::Value& value) {
+    switch (value.type()) {
+    case Json::nullValue: return ", not null";
+    case Json::booleanValue: return ", not true or false";
+    case Json::stringValue: return ", not a string";
+    case Json::arrayValue: return ", not an array";
+    case Json::objectValue: return ", not an object";
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue: return value.isIntegral() ? ", not a number" : ", not a fraction";
+    }
+    return "";
+}
+
+// The end of a refusal of `value` among `names`: its near miss, if it is text.
+std::string meant_among(const Json::Value& value, const std::vector<std::string>& names) {
+    return value.isString() ? cli::did_you_mean(value.asString(), names) : "";
+}
+
 // Reads the members of one JSON object, noting every problem under `where`.
 class ObjectReader {
 public:
     // `top`: the document itself, whose keys are named after "origin: ".
     ObjectReader(const Json::Value& object, std::string where, std::vector<std::string>& problems,
-                 std::set<std::string> known, bool top = false)
+                 std::vector<std::string> known, bool top = false)
         : object_(object), where_(std::move(where)), problems_(problems), top_(top) {
         for (const std::string& key : object_.getMemberNames()) {
-            if (known.count(key) == 0) problem("", "unknown key " + quoted(key));
+            if (std::find(known.begin(), known.end(), key) == known.end()) {
+                problem("", "unknown key " + quoted(key) + cli::did_you_mean(key, known));
+            }
         }
     }
 
@@ -94,7 +117,8 @@ public:
         if (!present(key, required)) return false;
         const Json::Value& value = object_[key];
         if (!value.isString() || value.asString().empty()) {
-            problem(key, show_value(value) + " should be a non-empty string");
+            problem(key, show_value(value) + " should be a non-empty string" +
+                             (value.isString() ? "" : not_a(value)));
             return false;
         }
         out = value.asString();
@@ -108,8 +132,10 @@ public:
         // JsonCpp counts 3.0 as integral too; 3.5, true and "3" are not.
         const long long number = value.isInt64() ? value.asInt64() : 0;
         if (!value.isInt64() || number < low || number > high) {
+            // An integer out of range is no other kind: only the range is said.
+            const bool integer_kind = value.isIntegral() && value.isNumeric();
             problem(key, show_value(value) + " should be an integer from " + std::to_string(low) +
-                             " to " + std::to_string(high));
+                             " to " + std::to_string(high) + (integer_kind ? "" : not_a(value)));
             return false;
         }
         out = number;
@@ -120,7 +146,7 @@ public:
         if (!present(key, false)) return false;
         const Json::Value& value = object_[key];
         if (!value.isBool()) {
-            problem(key, show_value(value) + " should be true or false");
+            problem(key, show_value(value) + " should be true or false" + not_a(value));
             return false;
         }
         out = value.asBool();
@@ -136,7 +162,7 @@ public:
         if (!present(key, false)) return false;
         const Json::Value& value = object_[key];
         if (!value.isObject()) {
-            problem(key, show_value(value) + " should be an object");
+            problem(key, show_value(value) + " should be an object" + not_a(value));
             return false;
         }
         out = value;
@@ -184,14 +210,17 @@ void read_answer_time_check(ObjectReader& reader, AnswerTimeCheck& check) {
         check = AnswerTimeCheck::Auto;
     } else {
         reader.problem("answer_time_check",
-                       show_value(*value) + " should be \"auto\", true or false");
+                       show_value(*value) + " should be \"auto\", true or false" +
+                           (value->isString() ? meant_among(*value, {"auto", "true", "false"})
+                                              : not_a(*value)));
     }
 }
 
 void read_line(const Json::Value& entry, const std::string& where, LineConfig& line,
                std::vector<std::string>& problems) {
     if (!entry.isObject()) {
-        problems.push_back(where + ": " + show_value(entry) + " should be an object");
+        problems.push_back(where + ": " + show_value(entry) + " should be an object" +
+                           not_a(entry));
         return;
     }
     ObjectReader reader(entry, where, problems,
@@ -213,7 +242,8 @@ void read_line(const Json::Value& entry, const std::string& where, LineConfig& l
     std::string parity;
     if (reader.text("parity", false, parity)) {
         if (!parse_parity(parity, line.parity)) {
-            reader.problem("parity", quoted(parity) + " should be \"none\", \"even\" or \"odd\"");
+            reader.problem("parity", quoted(parity) + " should be \"none\", \"even\" or \"odd\"" +
+                                         cli::did_you_mean(parity, {"none", "even", "odd"}));
         }
     }
     if (reader.integer("data_bits", false, 5, 8, number)) line.data_bits = static_cast<int>(number);
@@ -246,7 +276,8 @@ UnitKeys read_unit(const Json::Value& entry, const std::string& where,
                    std::vector<std::string>& problems) {
     UnitKeys keys;
     if (!entry.isObject()) {
-        problems.push_back(where + ": " + show_value(entry) + " should be an object");
+        problems.push_back(where + ": " + show_value(entry) + " should be an object" +
+                           not_a(entry));
         return keys;
     }
     ObjectReader reader(entry, where, problems,
@@ -256,7 +287,10 @@ UnitKeys read_unit(const Json::Value& entry, const std::string& where,
     if (reader.text("line", true, line)) {
         const auto found = line_index.find(line);
         if (found == line_index.end()) {
-            reader.problem("line", "no line named " + quoted(line));
+            std::vector<std::string> names;
+            for (const auto& known : line_index) names.push_back(known.first);
+            reader.problem("line",
+                           "no line named " + quoted(line) + cli::did_you_mean(line, names));
         } else {
             unit.line = found->second;
             keys.line = true;
@@ -320,12 +354,14 @@ bool parse_site_config(const std::string& text, const std::string& origin, SiteC
             config.history_rollback_journal = true;
         } else if (journal != "wal") {
             found.push_back(origin + ": history_journal: " + quoted(journal) +
-                            " should be \"wal\" or \"delete\"");
+                            " should be \"wal\" or \"delete\"" +
+                            cli::did_you_mean(journal, {"wal", "delete"}));
         }
     }
     const auto array_problem = [&](const char* key) {
         found.push_back(origin + ": " + key + ": " +
-                        (root.isMember(key) ? show_value(root[key]) + " should be a non-empty array"
+                        (root.isMember(key) ? show_value(root[key]) + " should be a non-empty array" +
+                                                  (root[key].isArray() ? "" : not_a(root[key]))
                                             : std::string("missing")));
     };
 
@@ -457,7 +493,8 @@ bool load_site_config(const std::string& path, SiteConfig& config,
     std::string text;
     std::string reason;
     if (!read_file(path, text, reason)) {
-        problems.push_back(path + ": " + (reason.rfind("is ", 0) == 0 ? reason : "cannot be read: " + reason));
+        problems.push_back("configuration " + path + " " +
+                           (reason.rfind("is ", 0) == 0 ? reason : "cannot be read: " + reason));
         return false;
     }
     if (!parse_site_config(text, path, config, problems)) return false;

@@ -31,13 +31,55 @@ std::string setting_text(const SerialSetting& setting) {
            std::to_string(setting.stop_bits);
 }
 
+namespace {
+
+// One setting and the addresses tried at it, with the line open once.
+struct ScanPass {
+    SerialSetting setting;
+    std::vector<int> addresses;
+    bool quick = false; // a pass of the likely addresses: a short wait for late answers
+};
+
+std::vector<ScanPass> passes_of(const ScanPlan& plan) {
+    std::vector<int> likely;
+    for (int address : plan.likely_addresses) {
+        if (address >= plan.first_address && address <= plan.last_address &&
+            std::find(likely.begin(), likely.end(), address) == likely.end()) {
+            likely.push_back(address);
+        }
+    }
+    const bool range_is_likely =
+        static_cast<int>(likely.size()) == plan.last_address - plan.first_address + 1;
+    // With one setting, or nothing else in the range, the order is the same.
+    if (plan.settings.size() < 2 || range_is_likely) likely.clear();
+    std::vector<ScanPass> passes;
+    if (!likely.empty()) {
+        for (const SerialSetting& setting : plan.settings) {
+            passes.push_back({setting, likely, true});
+        }
+    }
+    for (const SerialSetting& setting : plan.settings) {
+        ScanPass pass{setting, {}, false};
+        for (int address = plan.first_address; address <= plan.last_address; ++address) {
+            if (std::find(likely.begin(), likely.end(), address) == likely.end()) {
+                pass.addresses.push_back(address);
+            }
+        }
+        passes.push_back(std::move(pass));
+    }
+    return passes;
+}
+
+} // namespace
+
 ScanResult scan_line(const ScanPlan& plan, StopSignal& stop, ScanListener& listener) {
     ScanResult result;
     const int addresses = plan.last_address - plan.first_address + 1;
     result.total = static_cast<unsigned long>(addresses) * plan.settings.size();
-    bool go_on = true; // false: stopped, or the port is gone
-    for (const SerialSetting& setting : plan.settings) {
+    bool go_on = true; // false: stopped, the first unit found, or the port is gone
+    for (const ScanPass& pass : passes_of(plan)) {
         if (!go_on) break;
+        const SerialSetting& setting = pass.setting;
         LineConfig config;
         config.name = "probe";
         config.port = plan.port;
@@ -53,7 +95,8 @@ ScanResult scan_line(const ScanPlan& plan, StopSignal& stop, ScanListener& liste
         RtuLine line(config, setting.baud, stop);
         if (!line.open(result.line_error)) break;
         const RtuLine::Micros wait = std::chrono::milliseconds(config.response_timeout_ms);
-        for (int address = plan.first_address; go_on && address <= plan.last_address; ++address) {
+        for (std::size_t i = 0; go_on && i < pass.addresses.size(); ++i) {
+            const int address = pass.addresses[i];
             std::uint8_t bytes[2 * 125];
             RtuLine::Micros took{0};
             const int code =
@@ -68,6 +111,10 @@ ScanResult scan_line(const ScanPlan& plan, StopSignal& stop, ScanListener& liste
             if (code == 0 || failure.kind == FailureKind::Exception) {
                 result.answers.push_back(
                     {setting, address, took, code == 0 ? std::string() : failure.reason});
+                if (code == 0 && plan.first) {
+                    result.first_found = true;
+                    go_on = false;
+                }
             } else {
                 ++result.failures[static_cast<int>(failure.kind)];
                 line.settle(failure.kind, true);
@@ -80,9 +127,12 @@ ScanResult scan_line(const ScanPlan& plan, StopSignal& stop, ScanListener& liste
             result.echo = result.echo || line.echo_heard();
             listener.tried(result, setting);
         }
-        // The last tries' answers may still be on their way: a slow unit is worth a second.
+        // The last tries' answers may still be on their way: a slow unit is worth a
+        // second. A pass of the likely addresses waits twice a try's wait, so that
+        // many settings tried first cost little.
         if (go_on) {
-            line.listen(std::max<RtuLine::Micros>(2 * wait, std::chrono::seconds(1)));
+            line.listen(pass.quick ? 2 * wait
+                                   : std::max<RtuLine::Micros>(2 * wait, std::chrono::seconds(1)));
             take_late_answers(line, setting, result);
         }
     }

@@ -31,6 +31,10 @@ struct ScanPlan {
     int timeout_ms = 100; // beyond the request's own wire time
     int start = 0x0100;   // the read to try: what the device reads first
     int count = 35;
+    // Tried at every setting before the rest of the range: where a unit most
+    // likely is, so that a scan of many settings finds it in its first seconds.
+    std::vector<int> likely_addresses;
+    bool first = false; // stop at the first unit that gives its registers
 };
 
 struct ScanAnswer {
@@ -55,6 +59,7 @@ struct ScanResult {
     unsigned long failures[kFailureKinds] = {};
     bool echo = false;          // the line handed back our requests: it needs "echo": true
     bool stopped = false;       // by a stop request before the end
+    bool first_found = false;   // ended at the first unit found, as the plan asked
     std::string line_error;     // the port could not be opened, or was lost
 };
 
@@ -68,8 +73,9 @@ public:
     virtual void finish(const ScanResult& result) = 0;
 };
 
-// Tries every setting of the plan in its order, at every address of the range;
-// `listener` hears of every try and of the end.
+// Tries every setting of the plan in its order, at every address of the range,
+// the likely addresses at every setting first; `listener` hears of every try and
+// of the end.
 ScanResult scan_line(const ScanPlan& plan, StopSignal& stop, ScanListener& listener);
 
 // The scan always sends 8 data bits.

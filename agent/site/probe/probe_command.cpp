@@ -348,6 +348,8 @@ int probe_line(const ProbeOptions& options) {
     plan.first_address = options.first_address;
     plan.last_address = options.last_address;
     plan.timeout_ms = options.timeout_ms;
+    plan.likely_addresses.assign(std::begin(kLikelyAddresses), std::end(kLikelyAddresses));
+    plan.first = options.first;
     ProbeLists lists;
     {
         // What the device reads first: the read its RefreshStatus issues.
@@ -373,6 +375,8 @@ int probe_line(const ProbeOptions& options) {
     std::string failure;
     StderrProgress sink;
     ScanProgress progress(sink, stderr_is_terminal());
+    progress.describe(tried_text(lists) + ", addresses " + std::to_string(plan.first_address) +
+                      "-" + std::to_string(plan.last_address));
     // The scan runs on a thread of its own; SIGINT/SIGTERM ask it to stop with what
     // it has found.
     const auto work = [&] {

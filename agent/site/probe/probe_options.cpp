@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "config/site_config.h"
+#include "near_option.h"
 
 namespace site {
 
@@ -93,7 +94,8 @@ bool add_parities(const std::string& text, std::vector<char>& parities, std::str
         if (word == "n" || word == "e" || word == "o") {
             parity = static_cast<char>(std::toupper(word[0]));
         } else if (!parse_parity(word, parity)) {
-            return std::string("should be none, even or odd (N, E, O), or all");
+            return "should be none, even or odd (N, E, O), or all" +
+                   cli::did_you_mean(word, {"none", "even", "odd", "all"});
         }
         add_once(parities, parity);
         return std::string();

@@ -20,12 +20,16 @@ struct ProbeOptions {
     int first_address = 1;
     int last_address = 247;
     int timeout_ms = 100;        // per try, beyond the request's wire time
+    bool first = false;          // stop at the first unit that gives its registers
 };
 
 // What `all` stands for, in the order it is tried: the common settings first.
 inline constexpr long kAllBauds[] = {9600, 19200, 38400, 57600, 115200, 4800, 2400, 1200};
 inline constexpr char kAllParities[] = {'N', 'E', 'O'};
 inline constexpr int kAllStopBits[] = {1, 2};
+// Tried at every setting before the rest of the range: the address units leave
+// the factory with.
+inline constexpr int kLikelyAddresses[] = {1};
 
 // One value of the option: items are added after those already in the list, each
 // at most once. On a bad or empty item: false, and one line naming it in `error`.

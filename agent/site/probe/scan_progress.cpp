@@ -23,7 +23,10 @@ std::string status_text(const ScanResult& result, const SerialSetting& setting) 
 
 } // namespace
 
-std::string scan_progress_text(const ScanResult& result) {
+namespace {
+
+// "address 1 at 9600 8N1, address 5 at 9600 8N1"; empty when none answered.
+std::string found_text(const ScanResult& result) {
     std::string found;
     for (std::size_t i = 0; i < result.answers.size() && i < kUnitsNamed; ++i) {
         const ScanAnswer& answer = result.answers[i];
@@ -33,8 +36,27 @@ std::string scan_progress_text(const ScanResult& result) {
     if (result.answers.size() > kUnitsNamed) {
         found += " and " + std::to_string(result.answers.size() - kUnitsNamed) + " more";
     }
+    return found;
+}
+
+const char* first_found_text(const ScanResult& result) {
+    return result.first_found ? " (--first: the scan ends here)" : "";
+}
+
+} // namespace
+
+std::string scan_progress_text(const ScanResult& result) {
+    const std::string found = found_text(result);
     return "probe: " + std::to_string(result.tries) + " of " + std::to_string(result.total) +
-           " tried; found: " + (found.empty() ? "none yet" : found);
+           " tried; found: " + (found.empty() ? "none yet" : found) + first_found_text(result);
+}
+
+std::string scan_end_text(const ScanResult& result, const std::string& tried) {
+    const std::string found = found_text(result);
+    return "probe: " + std::to_string(result.tries) + " of " + std::to_string(result.total) +
+           " tried" + (tried.empty() ? "" : " (" + tried + ")") +
+           (result.stopped ? ", stopped" : "") + "; found: " + (found.empty() ? "none" : found) +
+           first_found_text(result);
 }
 
 ScanProgress::ScanProgress(Sink& sink, bool terminal, Clock::time_point start)
@@ -48,7 +70,6 @@ void ScanProgress::show_line(const std::string& text) {
 
 void ScanProgress::line(const std::string& text, Clock::time_point now) {
     show_line(text);
-    last_line_text_ = text;
     last_line_ = now;
 }
 
@@ -77,6 +98,11 @@ void ScanProgress::tried(const ScanResult& result, const SerialSetting& setting,
     }
 }
 
+void ScanProgress::describe(const std::string& tried) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    tried_ = tried;
+}
+
 void ScanProgress::note(const std::string& text) {
     const std::lock_guard<std::mutex> lock(mutex_);
     show_line(text);
@@ -88,8 +114,7 @@ void ScanProgress::finish(const ScanResult& result) {
     finished_ = true;
     if (!status_.empty()) sink_.status("");
     status_.clear();
-    const std::string text = scan_progress_text(result);
-    if (result.tries > 0 && text != last_line_text_) line(text, Clock::now());
+    if (result.tries > 0) line(scan_end_text(result, tried_), Clock::now());
 }
 
 void StderrProgress::line(const std::string& text) { log_line("%s", text.c_str()); }

@@ -1,8 +1,8 @@
 // The probe's progress on standard error while it scans. On a terminal: one
 // status line rewritten in place, and a line of its own for each unit found.
 // Redirected: a line for each unit found (an address that answers for the first
-// time) and at most one more every 10 s. Either way the scan's last state once
-// at its end, unless the line before said it.
+// time) and at most one more every 10 s. Either way a line at its end says what
+// was tried and what was found.
 #pragma once
 
 #include <chrono>
@@ -35,6 +35,8 @@ public:
     }
     // As above, at the time `now`.
     void tried(const ScanResult& result, const SerialSetting& setting, Clock::time_point now);
+    // What the scan tries, for the line at its end: "9600 Bd, 8N1 8E1, addresses 1-247".
+    void describe(const std::string& tried);
     // A line of its own from elsewhere (a signal's), not overwritten by the status.
     void note(const std::string& text);
     void finish(const ScanResult& result) override;
@@ -42,7 +44,7 @@ public:
 private:
     // A line of its own, under the status line if one is shown.
     void show_line(const std::string& text);
-    // A progress line: remembered, so that the last is never said twice.
+    // A progress line: its time starts the wait for the next.
     void line(const std::string& text, Clock::time_point now);
 
     std::mutex mutex_;
@@ -50,7 +52,7 @@ private:
     const bool terminal_;
     Clock::time_point last_line_;
     Clock::time_point last_status_{};
-    std::string last_line_text_;
+    std::string tried_;
     std::string status_; // shown in place now; empty: none
     std::size_t answers_ = 0;
     std::vector<int> addresses_; // that answered
@@ -59,6 +61,9 @@ private:
 
 // "probe: 37 of 494 tried; found: address 1 at 9600 8N1, ..."
 std::string scan_progress_text(const ScanResult& result);
+// The line at the end: "probe: 494 of 494 tried (9600 Bd, 8N1 8E1, addresses
+// 1-247); found: none", with ", stopped" after the tries if a stop cut it short.
+std::string scan_end_text(const ScanResult& result, const std::string& tried);
 
 // Lines through the log, the status with a carriage return and a clear to the end
 // of the line, cut to the terminal's width so that it never wraps.

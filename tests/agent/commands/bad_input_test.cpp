@@ -157,7 +157,7 @@ std::string with_units(const CasePaths& setup, const std::string& units) {
 
 const BadInputCase kCases[] = {
     {"config_missing", [](CasePaths& s) { s.config = s.dir + "absent.json"; },
-     R"(absent\.json: cannot be read: No such file or directory)"},
+     R"(: configuration .*absent\.json cannot be read: No such file or directory$)"},
     {"config_malformed",
      [](CasePaths& s) { site_text(s, "{\n  \"lines\": [\n    {\"name\": \"a\" \"port\": \"x\"}\n]}\n"); },
      R"(site\.json: line 3, column 18: Missing ',' or '\}' in object declaration)"},
@@ -200,7 +200,20 @@ const BadInputCase kCases[] = {
          s.plugin = s.dir + "cut.so";
          write_text(s.plugin, read_text(kPlugin).substr(0, 4000));
      },
-     R"(plug-in .*cut\.so is truncated: a loadable segment ends at byte \d+ of 4000$)"},
+     R"(plug-in .*cut\.so is truncated: its 4000 bytes lack the last \d+ of its loadable segments, )"
+     R"(which end at byte \d+$)"},
+    {"plugin_cut_in_its_header",
+     [](CasePaths& s) {
+         s.plugin = s.dir + "cut.so";
+         write_text(s.plugin, read_text(kPlugin).substr(0, 40));
+     },
+     R"(plug-in .*cut\.so is truncated: its 40 bytes lack the rest of the \d+-byte ELF header$)"},
+    {"plugin_cut_in_its_program_headers",
+     [](CasePaths& s) {
+         s.plugin = s.dir + "cut.so";
+         write_text(s.plugin, read_text(kPlugin).substr(0, 100));
+     },
+     R"(plug-in .*cut\.so is truncated: its 100 bytes lack its program headers, which end at byte \d+$)"},
     {"plugin_is_a_directory", [](CasePaths& s) { s.plugin = s.dir; },
      R"(plug-in .* is a directory, not a regular file$)"},
     {"plugin_get_providers_throws", [](CasePaths& s) { s.plugin = kThrowsInGetProviders; },

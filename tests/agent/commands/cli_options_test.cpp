@@ -102,11 +102,13 @@ TEST(CommandLineTest, CarriesTheValuesOfEachCommand) {
     EXPECT_EQ(line.probe.parities, (std::vector<char>{'N', 'E'})) << "the default";
     EXPECT_EQ(line.probe.first_address, 5);
     EXPECT_EQ(line.probe.last_address, 9);
+    EXPECT_FALSE(line.probe.first) << "the whole range unless told";
 
     const char* one[] = {"site-agent", "probe", "--plugin", "p.so", "--port", "t", "--address", "17",
-                         "--parity", "odd"};
+                         "--parity", "odd", "--first"};
     CommandLine single;
-    ASSERT_TRUE(parse_command_line(10, const_cast<char**>(one), single, error)) << error;
+    ASSERT_TRUE(parse_command_line(11, const_cast<char**>(one), single, error)) << error;
+    EXPECT_TRUE(single.probe.first);
     EXPECT_EQ(single.probe.first_address, 17);
     EXPECT_EQ(single.probe.last_address, 17);
     EXPECT_TRUE(single.probe.bauds.empty()) << "the device's own";

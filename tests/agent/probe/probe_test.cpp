@@ -49,7 +49,7 @@ protected:
     }
     // The progress lines among the lines on standard error.
     static std::vector<std::string> progress_lines(const std::string& err) {
-        const std::regex progress(R"(probe: \d+ of \d+ tried; found: .*)");
+        const std::regex progress(R"(probe: \d+ of \d+ tried( \([^)]*\))?(, stopped)?; found: .*)");
         std::vector<std::string> out;
         for (const std::string& line : lines_of(err)) {
             if (std::regex_match(line, progress)) out.push_back(line);
@@ -95,8 +95,8 @@ TEST_F(ProbeTest, FindsTheUnitsTimesASweepOfEachAndPrintsAConfigurationThatRuns)
     EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), block_time),
                             std::sregex_iterator()),
               24) << err;
-    EXPECT_NE(err.find("probe: 10 of 10 tried; found: address 3 at 9600 8N1, "
-                       "address 5 at 9600 8N1"),
+    EXPECT_NE(err.find("probe: 10 of 10 tried (9600 Bd, 8N1 8E1, addresses 2-6); found: "
+                       "address 3 at 9600 8N1, address 5 at 9600 8N1"),
               std::string::npos) << err;
     // The plug-in's own lines are on standard error too, each where it was
     // printed: in the sweep of its unit.
@@ -132,7 +132,9 @@ TEST_F(ProbeTest, AnEchoingLineIsConfiguredWithEchoAndRunsSo) {
     ASSERT_EQ(run_program(probe_argv({"--address", "2-4", "--parity", "none"}), "probe"), 0)
         << read_text(path("probe.err"));
     const std::string err = read_text(path("probe.err"));
-    EXPECT_NE(err.find("probe: 3 of 3 tried; found: address 3 at 9600 8N1"), std::string::npos)
+    EXPECT_NE(err.find("probe: 3 of 3 tried (9600 Bd, 8N1, addresses 2-4); found: address 3 at "
+                       "9600 8N1"),
+              std::string::npos)
         << err;
     Json::Value site;
     ASSERT_TRUE(parse_site(read_text(path("probe.out")), site));
@@ -180,6 +182,34 @@ TEST_F(ProbeTest, TriesTheListsInTheOrderGivenAndConfiguresTheFirstThatAnswers) 
     EXPECT_EQ(site["lines"][0]["baud"].asInt(), 9600);
     EXPECT_EQ(site["lines"][0]["stop_bits"].asInt(), 1);
     run_what_the_probe_wrote(1, 4);
+}
+
+// A unit at address 1 that answers two stop bits only: address 1 is tried at every
+// setting before the rest, so the second try finds it, and --first ends the scan
+// there with a configuration of that unit that runs.
+TEST_F(ProbeTest, FirstEndsAtTheFirstUnitAndAddressOneIsTriedAtEverySettingFirst) {
+    start_sim("line0", {"--pace", "off", "--address", "1", "--seed", "5", "--stop-bits", "2"});
+    ASSERT_EQ(run_program(probe_argv({"--parity", "none", "--stop-bits", "1,2", "--first"}), "probe"), 0)
+        << read_text(path("probe.err"));
+    const std::string err = read_text(path("probe.err"));
+    EXPECT_EQ(progress_lines(err),
+              (std::vector<std::string>{
+                  "probe: 2 of 494 tried; found: address 1 at 9600 8N2 (--first: the scan ends "
+                  "here)",
+                  "probe: 2 of 494 tried (9600 Bd, 8N1 8N2, addresses 1-247); found: address 1 at "
+                  "9600 8N2 (--first: the scan ends here)"}))
+        << err;
+    EXPECT_NE(err.find("2 of 494 tries (read of 35 registers at 0x0100, addresses 1-247)"),
+              std::string::npos) << err;
+    EXPECT_EQ(err.find("stopped before the end"), std::string::npos) << err;
+    EXPECT_NE(err.find("sweep of address 1 at 9600 8N2: round complete in "), std::string::npos)
+        << err;
+    Json::Value site;
+    ASSERT_TRUE(parse_site(read_text(path("probe.out")), site));
+    EXPECT_EQ(site["lines"][0]["stop_bits"].asInt(), 2);
+    ASSERT_EQ(site["units"].size(), 1u);
+    EXPECT_EQ(site["units"][0]["address"].asInt(), 1);
+    run_what_the_probe_wrote(1, 5);
 }
 
 // Needs unit-sim's --baud and --stop-bits: it answers only when the line's
@@ -297,7 +327,7 @@ class RedirectedProgressTest : public ProbeTest,
                                public ::testing::WithParamInterface<ProgressCase> {};
 
 // About 1.5 s of tries: lines at most every 10 s, so only the units found and
-// the end, which is never said twice.
+// the end, with what was tried.
 TEST_P(RedirectedProgressTest, HasALinePerUnitFoundAndTheEndOnce) {
     start_sim("line0", {"--pace", "off", "--address", GetParam().address});
     run_program(probe_argv({"--address", "1-12", "--parity", "none"}), "probe");
@@ -310,9 +340,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProgressCase{"found_early", "2",
                      {"probe: 2 of 12 tried; found: address 2 at 9600 8N1",
-                      "probe: 12 of 12 tried; found: address 2 at 9600 8N1"}},
-        ProgressCase{"found_last", "12", {"probe: 12 of 12 tried; found: address 12 at 9600 8N1"}},
-        ProgressCase{"none", "40", {"probe: 12 of 12 tried; found: none yet"}}),
+                      "probe: 12 of 12 tried (9600 Bd, 8N1, addresses 1-12); found: address 2 at "
+                      "9600 8N1"}},
+        ProgressCase{"found_last", "12",
+                     {"probe: 12 of 12 tried; found: address 12 at 9600 8N1",
+                      "probe: 12 of 12 tried (9600 Bd, 8N1, addresses 1-12); found: address 12 "
+                      "at 9600 8N1"}},
+        ProgressCase{"none", "40",
+                     {"probe: 12 of 12 tried (9600 Bd, 8N1, addresses 1-12); found: none"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A pseudo-terminal for standard error, read on a thread of its own so that the
@@ -397,7 +432,8 @@ TEST_F(ProbeTest, OnATerminalTheProgressIsOneLineRewrittenInPlace) {
     EXPECT_EQ(std::count(scan.begin(), scan.end(), '\n'), 2) << scan;
     EXPECT_NE(scan.find("\r\033[Kprobe: 2 of 6 tried; found: address 2 at 9600 8N1\n"),
               std::string::npos) << scan;
-    EXPECT_NE(scan.find("\r\033[Kprobe: 6 of 6 tried; found: address 2 at 9600 8N1\n"),
+    EXPECT_NE(scan.find("\r\033[Kprobe: 6 of 6 tried (9600 Bd, 8N1, addresses 1-6); found: "
+                        "address 2 at 9600 8N1\n"),
               std::string::npos) << scan;
     Json::Value site;
     EXPECT_TRUE(parse_site(read_text(path("probe.out")), site));

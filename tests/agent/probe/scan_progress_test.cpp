@@ -1,5 +1,5 @@
 // The probe's progress: bounded lines when standard error is redirected, one line
-// in place on a terminal, and the scan's last state said once.
+// in place on a terminal, and a line at the end with what was tried and found.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,24 +102,53 @@ TEST(ScanProgressTest, RedirectedALineForEachUnitFoundAndAtMostOneMoreEveryTenSe
               "address 7 at 9600 8N1");
 }
 
-TEST(ScanProgressTest, TheLastStateIsSaidOnceEvenWhenTheLastTryFoundAUnit) {
+TEST(ScanProgressTest, TheEndSaysWhatWasTriedAndWhatWasFoundOnce) {
+    const std::string tried = "9600 Bd, 8N1, addresses 1-12";
     FakeScan found_last(12, milliseconds(100), {{12, 3}}, false);
+    found_last.progress_.describe(tried);
     found_last.run(12);
     found_last.finish();
-    found_last.finish(); // a second end says nothing either
-    ASSERT_EQ(found_last.lines().size(), 1u);
+    found_last.finish(); // a second end says nothing
+    ASSERT_EQ(found_last.lines().size(), 2u);
     EXPECT_EQ(found_last.lines()[0].text, "probe: 12 of 12 tried; found: address 3 at 9600 8N1");
+    EXPECT_EQ(found_last.lines()[1].text,
+              "probe: 12 of 12 tried (9600 Bd, 8N1, addresses 1-12); found: address 3 at 9600 8N1");
 
     FakeScan silent(12, milliseconds(100), {}, false);
+    silent.progress_.describe(tried);
     silent.run(12);
     silent.finish();
     ASSERT_EQ(silent.lines().size(), 1u);
-    EXPECT_EQ(silent.lines()[0].text, "probe: 12 of 12 tried; found: none yet");
+    EXPECT_EQ(silent.lines()[0].text,
+              "probe: 12 of 12 tried (9600 Bd, 8N1, addresses 1-12); found: none");
+
+    FakeScan stopped(12, milliseconds(100), {}, false);
+    stopped.progress_.describe(tried);
+    stopped.run(4);
+    stopped.result_.stopped = true;
+    stopped.finish();
+    ASSERT_EQ(stopped.lines().size(), 1u);
+    EXPECT_EQ(stopped.lines()[0].text,
+              "probe: 4 of 12 tried (9600 Bd, 8N1, addresses 1-12), stopped; found: none");
 
     // A scan that ends before its first try has no state to tell.
     FakeScan none(12, milliseconds(100), {}, false);
     none.finish();
     EXPECT_TRUE(none.events().empty());
+}
+
+TEST(ScanProgressTest, AScanEndedAtTheFirstUnitSaysSoInTheLineOfTheUnitAndAtTheEnd) {
+    FakeScan scan(494, milliseconds(100), {{2, 1}}, false);
+    scan.progress_.describe("9600 Bd, 8N1 8E1, addresses 1-247");
+    scan.result_.first_found = true; // as the scan marks it with the answer
+    scan.run(2);
+    scan.finish();
+    ASSERT_EQ(scan.lines().size(), 2u);
+    EXPECT_EQ(scan.lines()[0].text,
+              "probe: 2 of 494 tried; found: address 1 at 9600 8N1 (--first: the scan ends here)");
+    EXPECT_EQ(scan.lines()[1].text,
+              "probe: 2 of 494 tried (9600 Bd, 8N1 8E1, addresses 1-247); found: address 1 at "
+              "9600 8N1 (--first: the scan ends here)");
 }
 
 TEST(ScanProgressTest, OnATerminalOneLineInPlaceAndALineOfItsOwnPerUnitFound) {

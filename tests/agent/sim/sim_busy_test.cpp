@@ -88,6 +88,8 @@ struct BusyCase {
     int dropped;
 };
 
+void PrintTo(const BusyCase& c, std::ostream* out) { *out << c.name; }
+
 class SimBusyPolicyTest : public SimBusyTest, public ::testing::WithParamInterface<BusyCase> {};
 
 TEST_P(SimBusyPolicyTest, ServesWhatReachesABusyUnitByThePolicy) {

@@ -22,6 +22,8 @@ struct SettingsCase {
     std::vector<Try> tries;
 };
 
+void PrintTo(const SettingsCase& c, std::ostream* out) { *out << c.name; }
+
 class SimSettingsTest : public BenchTest, public ::testing::WithParamInterface<SettingsCase> {};
 
 TEST_P(SimSettingsTest, AUnitAnswersOnlyAPortAtItsOwnSettings) {

@@ -157,6 +157,8 @@ struct SilenceCase {
     const char* again_line;
 };
 
+void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.name; }
+
 class SimSilenceTest : public BenchTest, public ::testing::WithParamInterface<SilenceCase> {};
 
 TEST_P(SimSilenceTest, SigusrOneSilencesUnitsAndTheNextBringsThemBack) {

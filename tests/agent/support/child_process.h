@@ -24,6 +24,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // Exit status (128 + signal if killed by one), or nothing if still running
     // after `timeout`.
     std::optional<int> wait_for(std::chrono::milliseconds timeout);
