@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "line/port_kind.h"
 #include "line/port_lock.h"
 
 namespace site {
@@ -68,6 +69,20 @@ void take_closing_wait_away(int fd) {
     errno = saved;
 }
 
+// A pseudo-terminal has no parity: its driver clears PARENB and forces CS8 (PARODD
+// stays, which is how the simulator sees the line's parity), and the C library
+// calls the settings refused when that leaves them as they were, as on every open
+// after the first at a format with parity. Taken when all else holds.
+bool held_but_for_parity(int fd, const termios& wanted) {
+    termios now {};
+    if (!is_pseudo_terminal(fd) || tcgetattr(fd, &now) != 0) return false;
+    const tcflag_t pty_drops = PARENB | CSIZE;
+    return cfgetospeed(&now) == cfgetospeed(&wanted) && cfgetispeed(&now) == cfgetispeed(&wanted) &&
+           (now.c_cflag & ~pty_drops) == (wanted.c_cflag & ~pty_drops) &&
+           now.c_iflag == wanted.c_iflag && now.c_oflag == wanted.c_oflag &&
+           now.c_lflag == wanted.c_lflag;
+}
+
 int fail(int fd, int code, std::string message, std::string& error) {
     if (fd >= 0) ::close(fd); // nothing was sent on it: no output to drop
     error = std::move(message);
@@ -91,7 +106,7 @@ int open_serial_port(const std::string& port, const SerialFormat& format, std::s
     // Before the settings: a port another program holds keeps its own.
     if (!lock_port(fd, port, error)) return fail(fd, errno, error, error);
     const termios raw = raw_settings(format);
-    if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    if (tcsetattr(fd, TCSANOW, &raw) != 0 && !(errno == EINVAL && held_but_for_parity(fd, raw))) {
         const int code = errno;
         release_port(fd);
         return fail(fd, code, "cannot open port " + port + ": " + std::strerror(code), error);

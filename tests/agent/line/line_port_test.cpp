@@ -145,6 +145,10 @@ TEST(LinePortTest, IsRawAtTheLinesFormatOnceOpenAndStaysRawAfterClose) {
         EXPECT_EQ(closed.c_lflag & kTerminalOwn, 0u);
         EXPECT_EQ(closed.c_oflag & OPOST, 0u);
         EXPECT_EQ(cfgetospeed(&closed), c.speed);
+
+        // Opened again at the same format: the settings change nothing the pty keeps.
+        ASSERT_TRUE(line.open(error)) << error;
+        line.close();
     }
 }
 
