@@ -1,7 +1,9 @@
 #include "store/history_db.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <iterator>
 
 #include <sys/stat.h>
@@ -230,7 +232,11 @@ bool HistoryDb::open_for_reading(const std::string& path, std::string& error) {
     path_ = path;
     // A FIFO would hold sqlite's open until a writer came.
     struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (stat(path.c_str(), &info) != 0) {
+        error = "history " + path + " cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
         error = "history " + path + " is " + file_kind(info.st_mode) + ", not a regular file";
         return false;
     }

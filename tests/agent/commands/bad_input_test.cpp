@@ -18,6 +18,7 @@
 #include <set>
 #include <memory>
 #include <optional>
+#include <fstream>
 #include <regex>
 
 #include <sqlite3.h>
@@ -358,10 +359,18 @@ TEST_F(BenchTest, EveryProblemOfAConfigurationIsReportedOnItsOwnLine) {
 
 TEST_F(BenchTest, ShowRefusesAHistoryThatIsNoRegularFile) {
     ASSERT_EQ(mkfifo(path("fifo.db").c_str(), 0600), 0);
-    EXPECT_EQ(run_program({kSiteAgent, "show", "--history", path("fifo.db")}, "show", std::chrono::seconds(5)), 1);
-    EXPECT_TRUE(std::regex_search(agent_log("show"),
-                                  std::regex(R"(history .*fifo\.db is a FIFO, not a regular file\n)")))
-        << agent_log("show");
+    const struct {
+        std::string history;
+        const char* said;
+    } cases[] = {
+        {path("fifo.db"), R"(history .*fifo\.db is a FIFO, not a regular file\n)"},
+        {path("none.db"), R"(history .*none\.db cannot be opened: No such file or directory\n)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_program({kSiteAgent, "show", "--history", c.history}, "show", std::chrono::seconds(5)), 1);
+        EXPECT_TRUE(std::regex_search(agent_log("show"), std::regex(c.said))) << agent_log("show");
+    }
+    EXPECT_FALSE(std::ifstream(path("none.db")).good()) << "show made no history";
 }
 
 } // namespace
