@@ -286,17 +286,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ShowState{"delete_hot_journal", site::HistoryJournal::Rollback, false, true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Who cannot write the folder is told what rolls the journal back (root can
-// write any folder: nothing to show then).
+// Who cannot write the folder is told what rolls the journal back. Root writes
+// every folder, so as root show runs as nobody (setpriv, util-linux's).
 TEST_F(BenchTest, ShowSaysWhatRollsBackAHotJournalItCannot) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes every folder";
+    std::vector<std::string> show = {kSiteAgent, "show", "--history"};
+    if (geteuid() == 0) {
+        show.insert(show.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        ASSERT_EQ(chmod(path("").c_str(), 0755), 0); // the test's folder, made 0700
+    }
     const std::string folder = path("locked");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     const std::string history = folder + "/history.db";
     in_child([&] { store_rows(history, site::HistoryJournal::Rollback, 2, false); });
     in_child([&] { die_in_transaction(history); });
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-    EXPECT_EQ(run_program({kSiteAgent, "show", "--history", history}, "show"), 1);
+    show.push_back(history);
+    EXPECT_EQ(run_program(show, "show"), 1);
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     EXPECT_NE(read_text(path("show.err"))
                   .find("site-agent: history " + history + " has a journal (" + history +
