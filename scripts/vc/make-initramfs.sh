@@ -39,6 +39,7 @@ cp "$@" "$guest/debs/"
 cp "$target/tests/vc/vc-load-time" "$guest/vc/bin/"
 cp "$conf" "$guest/vc/vc.conf"
 cp "$init" "$guest/init"
+cp "$here/guest-lib.sh" "$guest/vc/guest-lib.sh"
 if [ "${#modules[@]}" -gt 0 ]; then
   mkdir -p "$guest/vc/modules"
   for module in "${modules[@]}"; do

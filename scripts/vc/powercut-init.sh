@@ -23,9 +23,7 @@ mount -t tmpfs tmpfs /tmp
 : >/var/lib/dpkg/status
 . /vc/vc.conf
 
-uptime_s() { cut -d' ' -f1 /proc/uptime; }
-step() { echo "VC-STEP $(uptime_s) $*"; }
-fail() { echo "VC-FAIL $*"; }
+. /vc/guest-lib.sh
 off() {
   step "finished"
   sync
@@ -37,26 +35,7 @@ phase="$(arg phase)"
 journal="$(arg journal)"
 plugin=/usr/lib/site-agent/plugins/kpx7040_r4.so
 
-# The guest's speed, measured: a fixed piece of shell work, timed; every wait
-# below is its base times the factor by which this guest is slower than the
-# reference (CALIBRATE_MS in vc.conf, measured on an idle machine), at least 1.
-t0="$(uptime_s)"
-i=0
-while [ "$i" -lt 3000 ]; do i=$((i + 1)); done
-calibrate_ms="$(awk -v a="$t0" -v b="$(uptime_s)" 'BEGIN { printf "%d", (b - a) * 1000 }')"
-slow="$(awk -v m="$calibrate_ms" -v r="$CALIBRATE_MS" 'BEGIN { f = m / r; if (f < 1) f = 1; printf "%.2f", f }')"
-echo "VC-INFO speed: the calibration took $calibrate_ms ms (reference $CALIBRATE_MS ms): waits x $slow"
-# wait_for SECONDS COMMAND...: until COMMAND holds, at most SECONDS x the factor.
-wait_for() {
-  local tenths
-  tenths="$(awk -v s="$1" -v f="$slow" 'BEGIN { printf "%d", s * f * 10 }')"
-  shift
-  while ! "$@"; do
-    [ "$tenths" -gt 0 ] || return 1
-    sleep 0.1
-    tenths=$((tenths - 1))
-  done
-}
+calibrate
 step "booted: phase $phase, journal $journal"
 
 for module in $(cat /vc/modules/order); do
@@ -100,7 +79,10 @@ if [ "$phase" = replay ]; then
   watcher=$!
   step "replay agent start"
   spoke() { grep -q "round $REPLAY_ROUNDS in" /tmp/agent.err; }
-  wait_for $((REPLAY_ROUNDS * 5)) spoke || fail "the agent did not reach round $REPLAY_ROUNDS"
+  if ! wait_for $((REPLAY_ROUNDS * 5)) spoke; then
+    fail "the agent did not reach round $REPLAY_ROUNDS"
+    echo "VC-INFO the agent's state: $(cat /proc/$pid/wchan 2>/dev/null) $(cut -d' ' -f3 /proc/$pid/stat 2>/dev/null)"
+  fi
   # Killed, not stopped: the write log ends as a cut would leave it.
   kill -KILL "$pid"
   wait "$pid"
