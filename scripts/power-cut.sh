@@ -271,12 +271,12 @@ if [ "$replay_rounds" -gt 0 ]; then
     replayed=$((replayed + ${states:-0}))
     failed="$(value failed "$result")"
     replay_failed=$((replay_failed + ${failed:-0}))
-    flushes="$(value flushes "$result")"
-    bytes="$(value bytes "$result")"
-    logged="$(value rounds "$result")"
+    flushes="$(value steady_flushes "$result")"
+    bytes="$(value steady_bytes "$result")"
+    logged="$(value steady_rounds "$result")"
     if [ -n "$logged" ] && [ "$logged" -gt 0 ]; then
       replay_figures+=("$(awk -v m="$mode" -v f="$flushes" -v b="$bytes" -v r="$logged" 'BEGIN {
-        printf "%s: %.2f flushes and %.1f KiB written a round (%d rounds, from the write log)", m, f / r, b / r / 1024, r }')")
+        printf "%s: %.2f flushes (syncs) and %.1f KiB written a round (%d rounds after the first, from the write log)", m, f / r, b / r / 1024, r }')")
     fi
     rm -f "$work/$name.start.img"
   done

@@ -82,6 +82,8 @@ if [ "$phase" = replay ]; then
   if ! wait_for $((REPLAY_ROUNDS * 5)) spoke; then
     fail "the agent did not reach round $REPLAY_ROUNDS"
     echo "VC-INFO the agent's state: $(cat /proc/$pid/wchan 2>/dev/null) $(cut -d' ' -f3 /proc/$pid/stat 2>/dev/null)"
+    dmesg | tail -n 8 | sed 's/^/VC-LOG dmesg: /'
+    sed 's/^/VC-LOG agent: /' /tmp/agent.err
   fi
   # Killed, not stopped: the write log ends as a cut would leave it.
   kill -KILL "$pid"

@@ -200,8 +200,18 @@ def replay(log_path, image, work, seed, random_states):
                 failed += 1
                 kind = "flush" if index in flushes else "prefix"
                 print(f"state {index} ({kind}, {committed} rounds marked before it): " + "; ".join(problems))
+    # The cost of a round from the first round's mark to the last's: the start
+    # (the file system's and the history's creation) left out.
+    steady_flushes = steady_bytes = steady_rounds = 0
+    if len(marks) >= 2:
+        (first, first_round), (last, last_round) = marks[0], marks[-1]
+        steady_rounds = last_round - first_round
+        steady_flushes = sum(1 for i in flushes if first < i <= last)
+        steady_bytes = sum(e[1] * sectorsize for e in entries[first + 1:last + 1]
+                           if not e[2] & (LOG_MARK | LOG_DISCARD))
     print(f"replayed states={checked} failed={failed} entries={len(entries)} flushes={len(flushes)} "
-          f"bytes={written} rounds={max([n for _, n in marks], default=0)}")
+          f"bytes={written} rounds={max([n for _, n in marks], default=0)} steady_rounds={steady_rounds} "
+          f"steady_flushes={steady_flushes} steady_bytes={steady_bytes}")
     return 1 if failed else 0
 
 
