@@ -70,9 +70,11 @@ log="$build/power-cut-build.log"
 : >"$log"
 . "$root/scripts/vc/lib.sh"
 check="$root/scripts/vc/powercut_check.py"
+export VC_SHOW="$build/host/agent/site/site-agent"
 
 say "packages (native, mipsel, vc, powercut), the guest's kernel; building the packages and vc-dm-log"
 vc_extra_targets=vc-dm-log
+vc_extra_host_targets=site-agent
 vc_build powercut
 
 work="$(mktemp -d)"
@@ -221,7 +223,7 @@ for mode in $modes; do
     # stop (checked below) and every round the polling agent logged.
     result="$work/$name.check"
     minimum="$committed"
-    if python3 "$check" image "$image" "$work/check" "$minimum" "${restart_flag[@]}" >"$result" 2>&1; then
+    if python3 "$check" image "$image" "$work/check" "$minimum" "$((i - 1))" "${restart_flag[@]}" >"$result" 2>&1; then
       verdict=ok
     else
       verdict=FAIL

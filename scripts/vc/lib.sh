@@ -12,7 +12,8 @@ quietly() {
 
 # Installs the packages (native, mipsel, vc and any groups named), fetches the
 # guest, builds unit-sim and the checker for this machine and the packages for
-# the controller (and any extra target programs named in vc_extra_targets).
+# the controller (and any further programs named in vc_extra_host_targets and
+# vc_extra_targets).
 # Sets kernel, sysroot, plugin_deb, tools_deb, plugin_dir.
 vc_build() {
   quietly bash "$root/scripts/install-deps.sh" native mipsel vc "$@"
@@ -21,7 +22,7 @@ vc_build() {
   kernel="$(ls "$build"/guest/kernel/boot/vmlinu[xz]-* | head -n1)"
   local jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
   quietly cmake -S "$root" -B "$build/host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  quietly cmake --build "$build/host" --parallel "$jobs" --target unit-sim vc-record-check
+  quietly cmake --build "$build/host" --parallel "$jobs" --target unit-sim vc-record-check ${vc_extra_host_targets:-}
   # The packages are built as the pkg preset builds them; install does not wait
   # for the test programs, which this build does not make.
   quietly cmake -S "$root" -B "$build/target" -G Ninja \

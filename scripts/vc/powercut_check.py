@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The power-cut run's checks on the host (scripts/power-cut.sh).
 
-  powercut_check.py image IMAGE WORK MIN_ROWS [--restart]
+  powercut_check.py image IMAGE WORK MIN_ROWS CUTS [--restart]
       The disk image as the next boot finds it: its ext4 journal replayed on a
       copy, then e2fsck -fn must find it clean; the history must pass
       integrity_check and hold at least MIN_ROWS rows (the rounds the guest saw
       committed); with --restart, /restart (the files the restarted agent left,
-      stopped cleanly) must keep the promise of docs/bench-agent.md.
+      stopped cleanly) must keep the promise of docs/bench-agent.md (CUTS: the
+      cuts its files have been through). With VC_SHOW (a site-agent for this
+      machine) set, `show` must read each history as the cut left it.
   powercut_check.py replay LOG IMAGE WORK SEED RANDOM
       Replays a dm-log-writes log onto a copy of IMAGE (the disk as it was when
       the log began): the state at every flush and FUA entry, and RANDOM states
@@ -85,9 +87,11 @@ def torn_end(path):
     return len(data) - end, b"\0" in data[end:]
 
 
-def check_promise(folder):
-    """The files of a start after a cut: every history row has a line of its
-    record (a line may repeat; none may be torn)."""
+def check_promise(folder, cuts):
+    """The files a start left after cuts: per data id the rows, in seq order,
+    are a subsequence of its lines (data_id, type, hex); a "from_history" line
+    stands for one row; the lines no row holds are at most one per cut (the
+    round in progress); every line is whole."""
     problems = []
     db = os.path.join(folder, "history.db")
     if not os.path.exists(db):
@@ -97,16 +101,42 @@ def check_promise(folder):
         problems.append(f"restart history integrity_check: {integrity}")
     lines, line_problems = publish_lines(os.path.join(folder, "published.jsonl"))
     problems += line_problems
-    have = collections.Counter((l["data_id"], l.get("type"), l["hex"]) for l in lines)
-    want = collections.Counter(rows)
-    missing = want - have
-    if missing:
-        problems.append(f"{sum(missing.values())} of {len(rows)} history rows have no publish line")
+    unheld = 0
+    stray_from_history = 0
+    for data_id in sorted({r[0] for r in rows} | {l["data_id"] for l in lines}):
+        want = [r for r in rows if r[0] == data_id]
+        have = [l for l in lines if l["data_id"] == data_id]
+        matched = 0
+        for line in have:
+            if matched < len(want) and (line["data_id"], line.get("type"), line["hex"]) == want[matched]:
+                matched += 1
+            else:
+                unheld += 1
+                stray_from_history += line.get("from_history") is True
+        if matched < len(want):
+            problems.append(f"unit {data_id}: {len(want) - matched} of {len(want)} history rows have no "
+                            f"publish line in order (the first: row {matched + 1} of the unit)")
+    if stray_from_history:
+        problems.append(f"{stray_from_history} from_history lines stand for no row")
+    units = len({r[0] for r in rows} | {l["data_id"] for l in lines})
+    if unheld > cuts * max(units, 1):
+        problems.append(f"{unheld} publish lines no row holds, more than one per unit and cut ({cuts} cuts)")
     repaired = sum(1 for l in lines if l.get("from_history") is True)
-    return problems, {"restart_rows": len(rows), "restart_lines": len(lines), "from_history": repaired}
+    return problems, {"restart_rows": len(rows), "restart_lines": len(lines), "from_history": repaired,
+                      "unheld": unheld}
 
 
-def check_image(image, work, min_rows, restart=False):
+def show_reads(show, db):
+    """site-agent show must read the history as the cut left it (a hot journal too)."""
+    if not show or not os.path.exists(db):
+        return []
+    shown = run(show, "show", "--history", db, "--last", "all", "--format", "csv")
+    if shown.returncode == 0 or "nothing to show" in shown.stdout:
+        return []
+    return [f"site-agent show exited {shown.returncode}: {shown.stdout.strip()[-300:]}"]
+
+
+def check_image(image, work, min_rows, restart=False, cuts=0, show=None):
     """Checks one disk image; returns (problems, figures)."""
     problems, figures = [], {}
     shutil.rmtree(work, ignore_errors=True)
@@ -131,6 +161,7 @@ def check_image(image, work, min_rows, restart=False):
     torn, nul = torn_end(os.path.join(files, "published.jsonl"))
     figures["torn"] = torn
     figures["nul"] = int(nul)
+    problems += show_reads(show, db)
     if os.path.exists(db):
         integrity, rows = history_rows(db)
         figures["integrity"] = "ok" if integrity == "ok" else "FAIL"
@@ -142,7 +173,7 @@ def check_image(image, work, min_rows, restart=False):
     if figures["rows"] < min_rows:
         problems.append(f"the history holds {figures['rows']} rows, the guest saw {min_rows} committed")
     if restart:
-        restart_problems, restart_figures = check_promise(os.path.join(files, "restart"))
+        restart_problems, restart_figures = check_promise(os.path.join(files, "restart"), cuts)
         problems += restart_problems
         figures.update(restart_figures)
         figures["promise"] = "FAIL" if restart_problems else "ok"
@@ -194,7 +225,8 @@ def replay(log_path, image, work, seed, random_states):
                 continue
             disk.flush()
             committed = max([n for i, n in marks if i < index], default=0)
-            problems, figures = check_image(state, os.path.join(work, "check"), committed)
+            problems, figures = check_image(state, os.path.join(work, "check"), committed,
+                                            show=os.environ.get("VC_SHOW"))
             checked += 1
             if problems:
                 failed += 1
@@ -216,8 +248,9 @@ def replay(log_path, image, work, seed, random_states):
 
 
 def main(argv):
-    if len(argv) >= 5 and argv[1] == "image":
-        problems, figures = check_image(argv[2], argv[3], int(argv[4]), "--restart" in argv[5:])
+    if len(argv) >= 6 and argv[1] == "image":
+        problems, figures = check_image(argv[2], argv[3], int(argv[4]), "--restart" in argv[6:],
+                                        int(argv[5]), os.environ.get("VC_SHOW"))
         for problem in problems:
             print(f"problem: {problem}")
         print(" ".join(f"{k}={v}" for k, v in figures.items()))
