@@ -28,6 +28,7 @@
 #include "store/history_db.h"
 #include "store/plugin_output.h"
 #include "store/publish_file.h"
+#include "store/publish_repair.h"
 #include "store/run_files.h"
 
 namespace site {
@@ -267,6 +268,14 @@ int run(const RunOptions& options, std::chrono::steady_clock::time_point launche
     }
     HistoryDb* history_out = options.history.empty() ? nullptr : &history;
     PublishFile* publish_out = options.publish.empty() ? nullptr : &publish;
+    // Before any round (the restored ones too): what a power cut took from the
+    // publish file comes back from the history.
+    if (history_out != nullptr && publish_out != nullptr) {
+        PublishRepair repaired;
+        if (!repair_publish_file(publish, history, repaired, error)) return refuse(error);
+        const std::string summary = repair_summary(publish, repaired);
+        if (!summary.empty()) log_line("site-agent: %s", summary.c_str());
+    }
     // From here on the outputs are written: a stop ends the run as a clean stop.
     RunningScope running(control, stop, publish_out);
 

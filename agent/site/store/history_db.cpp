@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -23,10 +24,18 @@ constexpr char kSchema[] =
     " type INTEGER NOT NULL,"
     " time TEXT NOT NULL,"
     " record BLOB NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS device_history_by_data_id ON device_history (data_id, seq);";
+    "CREATE INDEX IF NOT EXISTS device_history_by_data_id ON device_history (data_id, seq);"
+    "CREATE TABLE IF NOT EXISTS publish_mark ("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " seq INTEGER NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " inode INTEGER NOT NULL);";
 
 constexpr char kInsert[] =
     "INSERT INTO device_history (data_id, type, time, record) VALUES (?1, ?2, ?3, ?4)";
+
+constexpr char kRowsAfter[] =
+    "SELECT seq, data_id, type, time, record FROM device_history WHERE seq > ?1 ORDER BY seq";
 
 constexpr char kLatestOfOne[] =
     "SELECT seq, data_id, type, time, record FROM device_history"
@@ -172,10 +181,13 @@ bool HistoryDb::open_for_writing(const std::string& path, std::string& error,
     // WAL with a sync at every commit: a row is on disk before the poll goes on,
     // and a kill at any moment leaves every committed row. Checkpoints every 256
     // pages keep the log within 1 MiB, rewritten in place rather than grown.
+    // The rollback journal needs EXTRA: only then is the journal's unlink, which
+    // ends the commit, synced (its directory); without it a power cut can bring the
+    // journal back and roll the committed row back.
     const char* settings = journal == HistoryJournal::Wal
                                ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
                                  " PRAGMA wal_autocheckpoint=256;"
-                               : "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;";
+                               : "PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;";
     if (sqlite3_exec(db_, settings, nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
         return fail("cannot be opened", error);
@@ -222,10 +234,34 @@ bool HistoryDb::open_for_reading(const std::string& path, std::string& error) {
         error = "history " + path + " is " + file_kind(info.st_mode) + ", not a regular file";
         return false;
     }
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    // Read-only, a connection can neither roll back a hot journal (an unclean stop's,
+    // in delete mode) nor remove the log and index it makes beside a cleanly closed
+    // WAL history. In those two cases, when the file and its folder can be written,
+    // it opens read-write and writes no statement: SQLite rolls the journal back at
+    // the first read, and its close takes away the log and index. A log or index
+    // that was there (a running agent's, or an unclean stop's) is left as found.
+    const bool hot_journal = stat((path + "-journal").c_str(), &info) == 0 && info.st_size > 0;
+    const bool wal_files = stat((path + "-wal").c_str(), &info) == 0 ||
+                           stat((path + "-shm").c_str(), &info) == 0;
+    const auto slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const bool writable = access(path.c_str(), W_OK) == 0 && access(folder.c_str(), W_OK) == 0;
+    if (hot_journal && !writable) {
+        error = "history " + path + " has a journal (" + path + "-journal) left by an unclean stop, to be"
+                " rolled back by a program that can write the history and its folder: the agent's next"
+                " start, or `site-agent show` run by such a user";
+        return false;
+    }
+    const bool read_write = writable && (hot_journal || !wal_files);
+    if (sqlite3_open_v2(path.c_str(), &db_, read_write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY,
+                        nullptr) != SQLITE_OK) {
         return fail("cannot be opened", error);
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (read_write && sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return fail("cannot be opened", error);
+    }
     return true;
 }
 
@@ -287,6 +323,95 @@ bool HistoryDb::select(const char* sql, std::optional<std::uint32_t> data_id, lo
     std::reverse(rows.begin(), rows.end()); // oldest first
     sqlite3_finalize(statement);
     if (rc != SQLITE_DONE) return fail("cannot be read", error);
+    return true;
+}
+
+bool HistoryDb::rows_after(long long seq, const std::function<bool(const HistoryRow&)>& visit,
+                           std::string& error) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, kRowsAfter, -1, &statement, nullptr) != SQLITE_OK) {
+        return fail("cannot be read", error);
+    }
+    sqlite3_bind_int64(statement, 1, seq);
+    int rc = SQLITE_ROW;
+    HistoryRow row;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        const std::string damage = damaged_row(statement);
+        row.seq = sqlite3_column_int64(statement, 0);
+        if (!damage.empty()) {
+            sqlite3_finalize(statement);
+            error = "history " + path_ + " row " + std::to_string(row.seq) + " is damaged: " + damage;
+            return false;
+        }
+        row.data_id = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 1));
+        row.type = sqlite3_column_int(statement, 2);
+        const unsigned char* time = sqlite3_column_text(statement, 3);
+        row.time.assign(time != nullptr ? reinterpret_cast<const char*>(time) : "",
+                        static_cast<std::size_t>(sqlite3_column_bytes(statement, 3)));
+        row.record = blob_of(statement, 4);
+        if (!visit(row)) break;
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return fail("cannot be read", error);
+    return true;
+}
+
+long long HistoryDb::newest_seq(std::string& error) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    error.clear();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT COALESCE(MAX(seq), 0) FROM device_history", -1, &statement,
+                           nullptr) != SQLITE_OK) {
+        fail("cannot be read", error);
+        return 0;
+    }
+    long long seq = 0;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+        seq = sqlite3_column_int64(statement, 0);
+    } else {
+        fail("cannot be read", error);
+    }
+    sqlite3_finalize(statement);
+    return seq;
+}
+
+std::optional<PublishMark> HistoryDb::publish_mark(std::string& error) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    error.clear();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT seq, size, inode FROM publish_mark WHERE id = 1", -1,
+                           &statement, nullptr) != SQLITE_OK) {
+        fail("cannot be read", error);
+        return std::nullopt;
+    }
+    std::optional<PublishMark> mark;
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+        mark = PublishMark{sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1),
+                           sqlite3_column_int64(statement, 2)};
+    } else if (rc != SQLITE_DONE) {
+        fail("cannot be read", error);
+    }
+    sqlite3_finalize(statement);
+    return mark;
+}
+
+bool HistoryDb::set_publish_mark(const PublishMark& mark, std::string& error) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_,
+                           "INSERT OR REPLACE INTO publish_mark (id, seq, size, inode)"
+                           " VALUES (1, ?1, ?2, ?3)",
+                           -1, &statement, nullptr) != SQLITE_OK) {
+        return fail("cannot be written", error);
+    }
+    sqlite3_bind_int64(statement, 1, mark.seq);
+    sqlite3_bind_int64(statement, 2, mark.size);
+    sqlite3_bind_int64(statement, 3, mark.inode);
+    const int rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) return fail("cannot be written", error);
     return true;
 }
 

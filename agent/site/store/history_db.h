@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,9 +34,17 @@ struct HistoryRow {
     std::vector<std::uint8_t> previous;
 };
 
-// Wal: one sync per row (the agent's); Rollback: SQLite's default journal, four
-// syncs per row, kept for comparison.
+// Wal: one sync per row (the agent's); Rollback: SQLite's rollback journal for
+// file systems without WAL, with the journal's removal synced too.
 enum class HistoryJournal { Wal, Rollback };
+
+// Where the publish file stood, synced, at the last start: it held every row up to
+// `seq` and was `size` bytes long (see publish_repair.h).
+struct PublishMark {
+    long long seq = 0;
+    long long size = 0;
+    long long inode = 0;
+};
 
 class HistoryDb {
 public:
@@ -48,7 +57,9 @@ public:
     // it can be written.
     bool open_for_writing(const std::string& path, std::string& error,
                           HistoryJournal journal = HistoryJournal::Wal);
-    // For show: never creates or changes anything.
+    // For show: changes no row. A hot journal an unclean stop left is rolled back;
+    // a cleanly closed history is left as it was found, with no log or index beside
+    // it (see the .cpp).
     bool open_for_reading(const std::string& path, std::string& error);
     void close();
 
@@ -61,6 +72,15 @@ public:
     // first, each with its previous row.
     bool latest(std::optional<std::uint32_t> data_id, long long count,
                 std::vector<HistoryRow>& rows, std::string& error);
+
+    // Every row with a seq above `seq`, in seq order, handed to `visit` one at a time
+    // (a long run's rows need not fit in memory); `visit` returns false to stop.
+    bool rows_after(long long seq, const std::function<bool(const HistoryRow&)>& visit,
+                    std::string& error);
+    long long newest_seq(std::string& error);
+    // The publish file's mark, if the history has one; `error` is set on failure.
+    std::optional<PublishMark> publish_mark(std::string& error);
+    bool set_publish_mark(const PublishMark& mark, std::string& error);
 
     const std::string& path() const { return path_; }
 

@@ -1,9 +1,17 @@
 // `site-agent show` on a history written by a real run: the grid of the newest
 // records with their changes, the CSV and JSON-lines exports, and how many
 // records each shows.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 #include <regex>
 #include <utility>
 
+#include "store/history_db.h"
 #include "support/bench_fixture.h"
 
 namespace bench {
@@ -184,6 +192,118 @@ const LastCase kLastCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Formats, ShowLastTest, ::testing::ValuesIn(kLastCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// `show` on the states an unclean stop or a clean one leaves: it reads every
+// committed row, rolls back a hot journal, and leaves no log or index of its own
+// beside a cleanly closed history, while a log that was there stays as found.
+struct ShowState {
+    const char* name;
+    site::HistoryJournal journal;
+    bool clean_close;   // else the writer dies without closing
+    bool hot_journal;   // a transaction of 300 rows in progress when it dies
+    std::vector<const char*> left; // the files beside the history after show
+};
+
+void store_rows(const std::string& path, site::HistoryJournal journal, int rows, bool close) {
+    site::HistoryDb history;
+    std::string error;
+    ASSERT_TRUE(history.open_for_writing(path, error, journal)) << error;
+    std::vector<unsigned char> record(851, 0);
+    for (int i = 0; i < rows; ++i) {
+        record[4] = static_cast<unsigned char>(i);
+        ASSERT_TRUE(history.append(1001, 5314, "t", record.data(), 851, error)) << error;
+    }
+    if (!close) _exit(0); // in a child: what a kill leaves
+}
+
+// In a child that dies mid-transaction, with pages already written to the file:
+// the journal it leaves is hot.
+void die_in_transaction(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) _exit(1);
+    sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 0; i < 300; ++i) {
+        sqlite3_exec(db,
+                     "INSERT INTO device_history (data_id, type, time, record)"
+                     " VALUES (1001, 5314, 't', randomblob(851))",
+                     nullptr, nullptr, nullptr);
+    }
+    _exit(0);
+}
+
+void in_child(const std::function<void()>& work) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        work();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+class ShowStateTest : public BenchTest, public ::testing::WithParamInterface<ShowState> {};
+
+TEST_P(ShowStateTest, ReadsEveryCommittedRowAndLeavesTheFolderAsFoundOrClean) {
+    const ShowState& state = GetParam();
+    const std::string history = path("history.db");
+    if (state.clean_close) {
+        store_rows(history, state.journal, 5, true);
+    } else {
+        in_child([&] { store_rows(history, state.journal, 5, false); });
+    }
+    if (state.hot_journal) in_child([&] { die_in_transaction(history); });
+    struct stat journal {};
+    ASSERT_EQ(stat((history + "-journal").c_str(), &journal) == 0 && journal.st_size > 0,
+              state.hot_journal);
+    struct stat wal_before {};
+    const bool had_wal = stat((history + "-wal").c_str(), &wal_before) == 0;
+
+    ASSERT_EQ(run_program({kSiteAgent, "show", "--history", history, "--format", "csv"}, "show"), 0)
+        << read_text(path("show.err"));
+    EXPECT_EQ(lines_of(read_text(path("show.out"))).size(), 1u + 5) << "a header and every committed row";
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const bool expected = std::find_if(state.left.begin(), state.left.end(), [&](const char* s) {
+                                  return std::string(s) == suffix;
+                              }) != state.left.end();
+        EXPECT_EQ(file_exists(history + suffix), expected) << suffix;
+    }
+    if (had_wal) {
+        struct stat wal_after {};
+        ASSERT_EQ(stat((history + "-wal").c_str(), &wal_after), 0);
+        EXPECT_EQ(wal_after.st_size, wal_before.st_size) << "the log is left as found";
+    }
+    EXPECT_EQ(read_history(history).size(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ShowStateTest,
+    ::testing::Values(ShowState{"wal_closed", site::HistoryJournal::Wal, true, false, {}},
+                      ShowState{"wal_killed", site::HistoryJournal::Wal, false, false, {"-wal", "-shm"}},
+                      ShowState{"delete_closed", site::HistoryJournal::Rollback, true, false, {}},
+                      ShowState{"delete_hot_journal", site::HistoryJournal::Rollback, false, true, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Who cannot write the folder is told what rolls the journal back (root can
+// write any folder: nothing to show then).
+TEST_F(BenchTest, ShowSaysWhatRollsBackAHotJournalItCannot) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes every folder";
+    const std::string folder = path("locked");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string history = folder + "/history.db";
+    in_child([&] { store_rows(history, site::HistoryJournal::Rollback, 2, false); });
+    in_child([&] { die_in_transaction(history); });
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    EXPECT_EQ(run_program({kSiteAgent, "show", "--history", history}, "show"), 1);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    EXPECT_NE(read_text(path("show.err"))
+                  .find("site-agent: history " + history + " has a journal (" + history +
+                        "-journal) left by an unclean stop"),
+              std::string::npos)
+        << read_text(path("show.err"));
+}
 
 } // namespace
 } // namespace bench

@@ -2,6 +2,7 @@
 // restore, several units and lines, a dead unit and a lost port.
 #include <signal.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -183,6 +184,56 @@ TEST_F(PollingTest, AKilledAgentLosesNoCommittedRow) {
     expect_history_equals_published(
         history, std::vector<Record>(published.begin(), published.begin() + history.size()));
     expect_whole_sweeps(history, 4, 1);
+}
+
+// The next start on a killed agent's files, with the publish file's end as a
+// power cut leaves it (its last lines lost, a block of NULs where they were): the
+// publish file gets back every stored record, in order, before the restored
+// rounds, every line whole, and the agent goes on.
+TEST_F(PollingTest, TheStartAfterAKillRepairsThePublishFileAndGoesOn) {
+    start_sim("line0", {"--address", "1", "--address", "2", "--seed", "6", "--pace", "off"});
+    write_text(path("site.json"),
+               site_json({line_json("bench", path("line0"))},
+                         {unit_json("bench", 1, 1001), unit_json("bench", 2, 1002)}));
+    const std::vector<std::string> files = {"--config", path("site.json"), "--publish",
+                                            path("published.jsonl"), "--history", path("history.db")};
+    ChildProcess& agent = start_agent(files, "killed");
+    ASSERT_TRUE(eventually(seconds(30), [&] {
+        return read_published(path("published.jsonl")).size() >= 20;
+    })) << agent_log("killed");
+    agent.send(SIGKILL);
+    ASSERT_EQ(agent.wait_for(seconds(10)), 128 + SIGKILL);
+    const auto stored = read_history(path("history.db"));
+    std::string text = read_text(path("published.jsonl"));
+    std::size_t end = text.size();
+    for (int i = 0; i < 4; ++i) end = text.rfind('\n', end - 1); // the last three lines go
+    write_text(path("published.jsonl"), text.substr(0, end + 1) + std::string(3000, '\0'));
+
+    std::vector<std::string> again = files;
+    again.insert(again.end(), {"--rounds", "2"});
+    ASSERT_EQ(run_agent(again, seconds(60), "next"), 0) << agent_log("next");
+    EXPECT_NE(agent_log("next").find("site-agent: publish file " + path("published.jsonl") +
+                                     ": cut 3000 bytes of a damaged end, appended "),
+              std::string::npos)
+        << agent_log("next");
+    text = read_text(path("published.jsonl"));
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    const auto published = read_published(path("published.jsonl"));
+    for (const std::uint32_t data_id : {1001u, 1002u}) {
+        const auto lines = of_unit(published, data_id);
+        const auto rows = of_unit(stored, data_id);
+        const auto restored = std::find_if(lines.begin(), lines.end(),
+                                           [](const Record& r) { return r.restored; });
+        ASSERT_NE(restored, lines.end()) << "unit " << data_id;
+        // What the killed run stored, and nothing else, comes before the restore.
+        ASSERT_EQ(static_cast<std::size_t>(restored - lines.begin()), rows.size()) << "unit " << data_id;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(lines[i].bytes, rows[i].bytes) << "unit " << data_id << " record " << i;
+        }
+        EXPECT_EQ(lines.end() - restored, 3) << "the restored round and two polled ones";
+    }
 }
 
 TEST_F(PollingTest, RestartRestoresEachUnitAndPublishesTheRestoredRecordFirst) {
