@@ -186,7 +186,7 @@ next_instant() {
 for mode in $modes; do
   image="$work/out/$mode.img"
   rm -f "$image"
-  mkfs.ext4 -q -F -b 4096 -L history "$image" 32M >/dev/null
+  mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 -L history "$image" 32M >/dev/null
   committed=0
   say "$mode: $cuts cuts, each 0 to $max_cut s after the agent's start"
   for i in $(seq 1 $((cuts + 1))); do
@@ -256,7 +256,7 @@ if [ "$replay_rounds" -gt 0 ]; then
     say "$mode: write-log replay of $replay_rounds rounds (every flush and FUA, $replay_random random prefixes)"
     image="$work/out/$name.img"
     rm -f "$image" "$work/out/$name.log"
-    mkfs.ext4 -q -F -b 4096 -L history "$image" 32M >/dev/null
+    mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 -L history "$image" 32M >/dev/null
     cp "$image" "$work/$name.start.img"
     truncate -s 512M "$work/out/$name.log"
     boot "$name" "vc.phase=replay vc.journal=$mode" "$image" "$work/out/$name.log"

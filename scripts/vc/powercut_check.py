@@ -126,14 +126,13 @@ def check_promise(folder, cuts):
                       "unheld": unheld}
 
 
-def show_reads(show, db):
-    """site-agent show must read the history as the cut left it (a hot journal too)."""
+def show_run(show, db):
+    """site-agent show on the history as the cut left it (a hot journal too):
+    None when it read it, else what it said."""
     if not show or not os.path.exists(db):
-        return []
+        return None
     shown = run(show, "show", "--history", db, "--last", "all", "--format", "csv")
-    if shown.returncode == 0 or "nothing to show" in shown.stdout:
-        return []
-    return [f"site-agent show exited {shown.returncode}: {shown.stdout.strip()[-300:]}"]
+    return None if shown.returncode == 0 else f"exited {shown.returncode}: {shown.stdout.strip()[-300:]}"
 
 
 def check_image(image, work, min_rows, restart=False, cuts=0, show=None):
@@ -161,13 +160,16 @@ def check_image(image, work, min_rows, restart=False, cuts=0, show=None):
     torn, nul = torn_end(os.path.join(files, "published.jsonl"))
     figures["torn"] = torn
     figures["nul"] = int(nul)
-    problems += show_reads(show, db)
+    shown = show_run(show, db)
     if os.path.exists(db):
         integrity, rows = history_rows(db)
         figures["integrity"] = "ok" if integrity == "ok" else "FAIL"
         if integrity != "ok":
             problems.append(f"integrity_check: {integrity}")
         figures["rows"] = len(rows)
+        # With no row yet (cut while the agent made it) there is nothing to show.
+        if shown and rows:
+            problems.append(f"site-agent show refused the history as the cut left it: {shown}")
     else:
         figures["rows"] = 0
     if figures["rows"] < min_rows:
