@@ -172,7 +172,7 @@ value() { sed -n "\$s/.*\\b$1=\\([^ ]*\\).*/\\1/p" "$2"; }
 failures=0
 problem() { echo "power-cut: FAIL: $*" >&2; failures=$((failures + 1)); }
 table="$work/out/cuts.txt"
-printf '%-6s %3s %6s %7s %6s %5s %9s %6s %5s %8s %8s %s\n' mode cut "at s" "spoke s" rounds rows "committed" torn nul restart repaired result >"$table"
+printf '%-6s %3s %6s %7s %6s %5s %9s %6s %5s %8s %8s %s\n' mode cut "at s" "spoke s" rounds rows "committed" torn nul restart fromhist result >"$table"
 total_cuts=0
 spoke_times=()
 rng_state="$seed"

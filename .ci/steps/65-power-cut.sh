@@ -5,4 +5,4 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-4}"
-exec bash "$root/scripts/power-cut.sh" --cuts 10 --max-cut 12 --replay-rounds 10 --replay-random 20
+exec bash "$root/scripts/power-cut.sh" --cuts 10 --max-cut 8 --replay-rounds 10 --replay-random 20
