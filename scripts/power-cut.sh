@@ -105,8 +105,10 @@ add_module() {
   [ -z "${module_seen[$name]:-}" ] || return 0
   module_seen[$name]=1
   [ -n "${module_path[$name]:-}" ] || die "the kernel package has no module $1"
-  for dep in $(mipsel-linux-gnu-objcopy -O binary --only-section=.modinfo "${module_path[$name]}" /dev/stdout |
-               tr '\0' '\n' | sed -n 's/^depends=//p' | tr ',' ' '); do
+  # objcopy writes a file of its own and renames it onto the output: never a
+  # device path such as /dev/stdout.
+  mipsel-linux-gnu-objcopy -O binary --only-section=.modinfo "${module_path[$name]}" "$work/modinfo"
+  for dep in $(tr '\0' '\n' <"$work/modinfo" | sed -n 's/^depends=//p' | tr ',' ' '); do
     add_module "$dep"
   done
   module_order+=(--module "${module_path[$name]}")

@@ -81,13 +81,19 @@ if [ "$phase" = replay ]; then
   spoke() { grep -q "round $REPLAY_ROUNDS in" /tmp/agent.err; }
   if ! wait_for $((REPLAY_ROUNDS * 5)) spoke; then
     fail "the agent did not reach round $REPLAY_ROUNDS"
-    echo "VC-INFO the agent's state: $(cat /proc/$pid/wchan 2>/dev/null) $(cut -d' ' -f3 /proc/$pid/stat 2>/dev/null)"
+    for task in /proc/$pid/task/* /proc/$watcher; do
+      echo "VC-INFO waiting: $task $(cut -d' ' -f2,3 $task/stat 2>/dev/null) $(cat $task/wchan 2>/dev/null)"
+      tr '\n' ' ' <$task/stack 2>/dev/null | sed 's/^/VC-INFO   stack: /'
+      echo
+    done
     dmesg | tail -n 8 | sed 's/^/VC-LOG dmesg: /'
     sed 's/^/VC-LOG agent: /' /tmp/agent.err
   fi
   # Killed, not stopped: the write log ends as a cut would leave it.
   kill -KILL "$pid"
-  wait "$pid"
+  # A zombie is gone too (kill -0 still finds it until it is waited for).
+  gone() { state="$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)"; [ -z "$state" ] || [ "$state" = Z ]; }
+  if wait_for 10 gone; then wait "$pid"; else fail "the killed agent did not end"; fi
   sleep 1
   kill "$watcher"
   umount /data
