@@ -1,5 +1,5 @@
 // kpx-bench-history: history rows per second, the agent's store (WAL, a sync at
-// every commit) against SQLite's rollback journal (the agent's earlier setting),
+// every commit) against SQLite's rollback journal (for file systems without WAL),
 // in one run, on the same file system. Each row is one 851-byte record committed
 // on its own, as the agent stores a round. Half as many rows go first,
 // untimed: a running agent's files have reached their size.
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     const double rollback = rows_per_second(dir + "/rollback.db", site::HistoryJournal::Rollback, rows);
     const double wal = rows_per_second(dir + "/wal.db", site::HistoryJournal::Wal, rows);
     std::fprintf(stderr, "history rows per second, %d rows of 851 bytes, each its own commit:\n", rows);
-    std::fprintf(stderr, "  rollback journal, synchronous=FULL (earlier): %.0f\n", rollback);
+    std::fprintf(stderr, "  rollback journal, synchronous=EXTRA:          %.0f\n", rollback);
     std::fprintf(stderr, "  WAL, synchronous=FULL (the agent's):          %.0f\n", wal);
     std::fprintf(stderr, "  ratio %.2f (target at least 4: %s)\n", wal / rollback,
                  wal / rollback >= 4 ? "met" : "MISSED");

@@ -1,7 +1,8 @@
 // The publish file as the agent reads it back and writes it: a file left by an
 // earlier run holding any bytes, then a publish line of a record of any bytes.
-// - open keeps the file up to the end of its last whole line, byte for byte, and
-//   cuts off only what follows (a line torn by a power cut);
+// - open keeps the file up to the end of its last whole line, byte for byte, less
+//   the lines from the first that holds a NUL byte (the file here is within the
+//   64 KiB open looks at), and cuts off only that (a power cut's torn end);
 // - the appended line follows whole: one line, one JSON object with exactly the
 //   record's members, its hex the record byte for byte;
 // - a torn part of the next line, as a power cut leaves it, is cut off again by
@@ -50,13 +51,17 @@ std::string read_file(const std::string& path) {
 
 std::string whole_lines(const std::string& bytes) {
     const std::size_t end = bytes.rfind('\n');
-    return end == std::string::npos ? std::string() : bytes.substr(0, end + 1);
+    std::string kept = end == std::string::npos ? std::string() : bytes.substr(0, end + 1);
+    const std::size_t nul = kept.find('\0');
+    if (nul == std::string::npos) return kept;
+    const std::size_t line_start = kept.rfind('\n', nul);
+    return line_start == std::string::npos ? std::string() : kept.substr(0, line_start + 1);
 }
 
 // The line read back as a reader of the publish file reads it.
 void check_line(const std::string& line, int type, std::uint32_t data_id,
                 const std::vector<std::uint8_t>& record, bool urgent, const std::string& time,
-                bool restored) {
+                bool restored, bool from_history) {
     FUZZ_CHECK(!line.empty() && line.back() == '\n' && line.find('\n') == line.size() - 1);
     Json::CharReaderBuilder builder;
     builder["strictRoot"] = true;
@@ -69,6 +74,7 @@ void check_line(const std::string& line, int type, std::uint32_t data_id,
     FUZZ_CHECK(value.isObject());
     std::set<std::string> members = {"type", "data_id", "length", "time", "urgent", "hex"};
     if (restored) members.insert("restored");
+    if (from_history) members.insert("from_history");
     const auto names = value.getMemberNames();
     FUZZ_CHECK(std::set<std::string>(names.begin(), names.end()) == members);
     FUZZ_CHECK(value["type"].isInt() && value["type"].asInt() == type);
@@ -77,6 +83,7 @@ void check_line(const std::string& line, int type, std::uint32_t data_id,
     FUZZ_CHECK(value["time"].isString() && value["time"].asString() == time);
     FUZZ_CHECK(value["urgent"].isBool() && value["urgent"].asBool() == urgent);
     if (restored) FUZZ_CHECK(value["restored"].isBool() && value["restored"].asBool());
+    if (from_history) FUZZ_CHECK(value["from_history"].isBool() && value["from_history"].asBool());
     FUZZ_CHECK(value["hex"].isString());
     const std::string hex = value["hex"].asString();
     FUZZ_CHECK(hex.size() == 2 * record.size());
@@ -113,10 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const bool urgent = flags & 1;
     const bool restored = flags & 2;
+    const bool from_history = flags & 4;
     const std::string line =
         site::publish_line(type, data_id, record.data(), static_cast<unsigned>(record.size()), urgent,
-                           time, restored);
-    check_line(line, type, data_id, record, urgent, time, restored);
+                           time, restored, from_history);
+    check_line(line, type, data_id, record, urgent, time, restored, from_history);
     FUZZ_CHECK(file.append(line, error));
     FUZZ_CHECK(read_file(path) == kept + line);
 

@@ -4,7 +4,7 @@
 # (callgrind), allocations per sweep and per round, memory per device (x86-64 and
 # the controller's MIPS), and, when the bench agent and the unit simulator are
 # built, the round time on a simulated 9600 Bd line, the line policy on a noisy
-# one and the history's rows per second.
+# one, the syncs and bytes written per record and the history's rows per second.
 # Usage: scripts/bench.sh [--smoke]   (--smoke: every benchmark once, briefly)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -84,6 +84,9 @@ if [ "$have_line" -eq 1 ]; then
   echo "== the first read of a unit after a start"
   if [ "$smoke" -eq 1 ]; then first_args=(--starts 1); else first_args=(); fi
   bash "$root/bench/first_round.sh" "$build" "${first_args[@]}" | tee "$results/first_round.txt"
+  echo "== syncs and bytes written per record, and the start's repair of the publish file"
+  if [ "$smoke" -eq 1 ]; then power_args=(--rounds 20 --rows 100); else power_args=(); fi
+  bash "$root/bench/power_cost.sh" "$build" "${power_args[@]}" | tee "$results/power_cost.txt"
   echo "== history rows per second"
   "$bin/kpx-bench-history" "$results" "$history_rows" 2>&1 | tee "$results/history.txt"
 else

@@ -3,6 +3,8 @@
 // file gone), the repair leaves it with every stored row's record, in the order
 // stored, each line whole, and appends nothing the file already holds.
 #include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,5 +316,90 @@ TEST(PublishRepair, AFileReplacedSinceTheMarkIsReadWhole) {
     history.close();
     for (const char* suffix : {".jsonl", ".jsonl.1", ".db", ".db-wal", ".db-shm"}) ::unlink((base + suffix).c_str());
 }
+
+
+// The start on a history an unclean stop left in either journal mode: the rows it
+// committed, and only those, come back to a publish file that lost its last lines;
+// the round whose commit the journal rolls back stays a line without a row.
+struct UncleanStop {
+    const char* name;
+    site::HistoryJournal journal;
+};
+
+class UncleanStopTest : public ::testing::TestWithParam<UncleanStop> {};
+
+TEST_P(UncleanStopTest, TheStartAppendsTheCommittedRowsOnly) {
+    const std::string base = ::testing::TempDir() + "publish_unclean_" + std::to_string(getpid());
+    const std::string publish_path = base + ".jsonl", history_path = base + ".db";
+    const auto remove_files = [&] {
+        for (const char* suffix : {".jsonl", ".db", ".db-wal", ".db-shm", ".db-journal"}) ::unlink((base + suffix).c_str());
+    };
+    remove_files();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Six rounds stored, a seventh published and dying in its commit, with
+        // pages of it already in the database file.
+        site::PublishFile publish;
+        site::HistoryDb history;
+        site::PublishRepair done;
+        std::string error;
+        if (!publish.open(publish_path, error) ||
+            !history.open_for_writing(history_path, error, GetParam().journal) ||
+            !site::repair_publish_file(publish, history, done, error)) {
+            _exit(1);
+        }
+        for (unsigned char i = 1; i <= 7; ++i) {
+            std::vector<unsigned char> record(851, i);
+            if (!publish.append(site::publish_line(5314, 1001, record.data(), 851, false, "t"), error)) _exit(1);
+            if (i == 7) break;
+            if (!history.append(1001, 5314, "t", record.data(), 851, error)) _exit(1);
+        }
+        sqlite3* db = nullptr;
+        if (sqlite3_open(history_path.c_str(), &db) != SQLITE_OK) _exit(1);
+        sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 0; i < 300; ++i) {
+            sqlite3_exec(db,
+                         "INSERT INTO device_history (data_id, type, time, record)"
+                         " VALUES (1001, 5314, 't', x'07')",
+                         nullptr, nullptr, nullptr);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const bool hot_journal = GetParam().journal == site::HistoryJournal::Rollback;
+    EXPECT_EQ(::access((history_path + "-journal").c_str(), F_OK) == 0, hot_journal);
+    EXPECT_EQ(::access((history_path + "-wal").c_str(), F_OK) == 0, !hot_journal);
+    // The cut took the lines of rounds 5, 6 and 7.
+    const std::string text = read_file(publish_path);
+    write_file(publish_path, text.substr(0, line_ends(text)[3]));
+
+    site::PublishFile publish;
+    site::HistoryDb history;
+    site::PublishRepair done;
+    std::string error;
+    ASSERT_TRUE(publish.open(publish_path, error)) << error;
+    ASSERT_TRUE(history.open_for_writing(history_path, error, GetParam().journal)) << error;
+    ASSERT_TRUE(site::repair_publish_file(publish, history, done, error)) << error;
+    EXPECT_EQ(done.appended, 2);
+    EXPECT_EQ(done.first_seq, 5);
+    EXPECT_EQ(done.last_seq, 6);
+    const auto lines = whole_lines(read_file(publish_path));
+    ASSERT_EQ(lines.size(), 6u);
+    for (unsigned char i = 1; i <= 6; ++i) {
+        EXPECT_EQ(lines[i - 1].hex, hex_of(std::vector<unsigned char>(851, i))) << "round " << int(i);
+        EXPECT_EQ(lines[i - 1].from_history, i >= 5) << "round " << int(i);
+    }
+    publish.close();
+    history.close();
+    remove_files();
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, UncleanStopTest,
+                         ::testing::Values(UncleanStop{"wal_log_left", site::HistoryJournal::Wal},
+                                           UncleanStop{"delete_hot_journal", site::HistoryJournal::Rollback}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
