@@ -56,7 +56,8 @@ def publish_lines(path):
     problems = []
     if not os.path.exists(path):
         return [], problems
-    data = open(path, "rb").read()
+    with open(path, "rb") as file:
+        data = file.read()
     lines = []
     for number, raw in enumerate(data.split(b"\n")[:-1], 1):
         if b"\0" in raw:
@@ -82,7 +83,8 @@ def torn_end(path):
     """Bytes after the last whole line, and whether NUL bytes are among them."""
     if not os.path.exists(path):
         return 0, False
-    data = open(path, "rb").read()
+    with open(path, "rb") as file:
+        data = file.read()
     end = data.rfind(b"\n") + 1
     return len(data) - end, b"\0" in data[end:]
 
@@ -107,20 +109,22 @@ def check_promise(folder, cuts):
         want = [r for r in rows if r[0] == data_id]
         have = [l for l in lines if l["data_id"] == data_id]
         matched = 0
+        unit_unheld = 0
         for line in have:
             if matched < len(want) and (line["data_id"], line.get("type"), line["hex"]) == want[matched]:
                 matched += 1
             else:
-                unheld += 1
+                unit_unheld += 1
                 stray_from_history += line.get("from_history") is True
+        unheld += unit_unheld
+        if unit_unheld > cuts:
+            problems.append(f"unit {data_id}: {unit_unheld} publish lines no row holds, more than one per "
+                            f"unit and cut ({cuts} cuts)")
         if matched < len(want):
             problems.append(f"unit {data_id}: {len(want) - matched} of {len(want)} history rows have no "
                             f"publish line in order (the first: row {matched + 1} of the unit)")
     if stray_from_history:
         problems.append(f"{stray_from_history} from_history lines stand for no row")
-    units = len({r[0] for r in rows} | {l["data_id"] for l in lines})
-    if unheld > cuts * max(units, 1):
-        problems.append(f"{unheld} publish lines no row holds, more than one per unit and cut ({cuts} cuts)")
     repaired = sum(1 for l in lines if l.get("from_history") is True)
     return problems, {"restart_rows": len(rows), "restart_lines": len(lines), "from_history": repaired,
                       "unheld": unheld}
