@@ -17,7 +17,8 @@
 #   --cuts N           cuts in each journal mode (default 10)
 #   --seed S           the seed of the instants and of the replay's prefixes (default 1)
 #   --modes LIST       journal modes (default "wal delete")
-#   --max-cut S        a cut falls 0 to S s after the agent's start (default 20)
+#   --max-cut S        a cut falls 0 to S s after the restart check's start (odd
+#                      cuts) or the polling agent's (even ones) (default 20)
 #   --replay-rounds N  rounds the agent logs into the write log (default 15; 0: no replay)
 #   --replay-random N  random prefixes replayed besides every flush (default 20)
 #   --keep DIR         keep the console logs, the images and the write logs in DIR
@@ -190,7 +191,7 @@ for mode in $modes; do
   rm -f "$image"
   mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 -L history "$image" 32M >/dev/null
   committed=0
-  say "$mode: $cuts cuts, each 0 to $max_cut s after the agent's start"
+  say "$mode: $cuts cuts, each 0 to $max_cut s after an agent's start"
   for i in $(seq 1 $((cuts + 1))); do
     phase=cut
     [ "$i" -le "$cuts" ] || phase=final
@@ -198,7 +199,11 @@ for mode in $modes; do
     boot "$name" "vc.phase=$phase vc.journal=$mode" "$image"
     at="-"
     if [ "$phase" = cut ]; then
-      if await "VC-STEP [0-9.]* restart start" 240; then
+      # Odd cuts fall in the start (the repair, the first round), even ones while
+      # the agent polls, whatever the guest's speed.
+      anchor="restart start"
+      [ $((i % 2)) -eq 1 ] || anchor="run start"
+      if await "VC-STEP [0-9.]* $anchor" 240; then
         next_instant
         at="$((tenths / 10)).$((tenths % 10))"
         sleep "$at"
@@ -286,7 +291,7 @@ if [ "$replay_rounds" -gt 0 ]; then
   done
 fi
 
-say "cuts (at: s after the restarted agent's start; spoke: its first round, s after its start, in the guest)"
+say "cuts (at: s after the restart check's start, odd cuts, or the polling agent's, even ones; spoke: its first round, s after its start, in the guest)"
 cat "$table"
 for figure in "${replay_figures[@]}"; do echo "   $figure"; done
 if [ "${#spoke_times[@]}" -gt 0 ]; then
