@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The power-cut run's short form: 10 cuts in each journal mode and one
-# write-log replay in each, on the virtual controller (about 5 minutes after
-# the virtual controller's build; scripts/power-cut.sh for the long form).
+# write-log replay in each, on the virtual controller (11 to 12 minutes here
+# once built, idle or on two loaded cores; scripts/power-cut.sh for the long
+# form).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-4}"
