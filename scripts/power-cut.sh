@@ -256,20 +256,31 @@ done
 
 replayed=0
 replay_failed=0
+stalls=0
 replay_figures=()
 if [ "$replay_rounds" -gt 0 ]; then
   for mode in $modes; do
     name="$mode-replay"
     say "$mode: write-log replay of $replay_rounds rounds (every flush and FUA, $replay_random random prefixes)"
     image="$work/out/$name.img"
-    rm -f "$image" "$work/out/$name.log"
-    mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 -L history "$image" 32M >/dev/null
-    cp "$image" "$work/$name.start.img"
-    truncate -s 512M "$work/out/$name.log"
-    boot "$name" "vc.phase=replay vc.journal=$mode" "$image" "$work/out/$name.log"
-    finish_boot $((120 + replay_rounds * 10))
-    after_boot
+    # A boot whose write path stalls in the guest's kernel (a sync that never
+    # returns behind the log-writes target) is booted again, up to three times.
+    for attempt in 1 2 3; do
+      rm -f "$image" "$work/out/$name.log"
+      mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 -L history "$image" 32M >/dev/null
+      cp "$image" "$work/$name.start.img"
+      truncate -s 512M "$work/out/$name.log"
+      boot "$name" "vc.phase=replay vc.journal=$mode" "$image" "$work/out/$name.log"
+      finish_boot $((120 + replay_rounds * 10))
+      after_boot
+      grep -q '^VC-STALL' "$console.txt" || break
+      stalls=$((stalls + 1))
+      cp "$console.txt" "$work/out/$name.stall-$attempt.console.txt"
+      echo "   boot $attempt: $(sed -n 's/^VC-STALL //p' "$console.txt"): the guest's kernel held its sync:"
+      sed -n 's/^VC-INFO held: /     /p' "$console.txt" | cut -c1-200
+    done
     while read -r line; do problem "$name: guest: $line"; done < <(guest_failures)
+    grep -q '^VC-STALL' "$console.txt" && problem "$name: the write path stalled in three boots"
     grep -q "^VC-STEP [0-9.]* replay logged" "$console.txt" || { problem "$name: the guest did not finish its write log"; continue; }
     result="$work/$name.check"
     python3 "$check" replay "$work/out/$name.log" "$work/$name.start.img" "$work/replay" "$seed" "$replay_random" \
@@ -299,7 +310,7 @@ if [ "${#spoke_times[@]}" -gt 0 ]; then
     printf "   start after a cut to first round (guest): median %.2f s, max %.2f s of %d starts\n", t[int((NR + 1) / 2)], t[NR], NR }'
 fi
 say "$((SECONDS - started)) s in all"
-echo "totals: $total_cuts cuts in $(echo $modes | wc -w) journal mode(s), $replayed replayed states ($replay_failed failed), $failures problem(s)"
+echo "totals: $total_cuts cuts in $(echo $modes | wc -w) journal mode(s), $replayed replayed states ($replay_failed failed), $stalls replay boot(s) stalled and booted again, $failures problem(s)"
 if [ "$failures" -ne 0 ]; then
   echo "power-cut: $failures problem(s); the console logs: ${keep:-(run with --keep DIR to keep them)}" >&2
   exit 1

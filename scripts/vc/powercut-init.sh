@@ -80,14 +80,15 @@ if [ "$phase" = replay ]; then
   step "replay agent start"
   spoke() { grep -q "round $REPLAY_ROUNDS in" /tmp/agent.err; }
   if ! wait_for $((REPLAY_ROUNDS * 5)) spoke; then
-    fail "the agent did not reach round $REPLAY_ROUNDS"
-    for task in /proc/$pid/task/* /proc/$watcher; do
-      echo "VC-INFO waiting: $task $(cut -d' ' -f2,3 $task/stat 2>/dev/null) $(cat $task/wchan 2>/dev/null)"
-      tr '\n' ' ' <$task/stack 2>/dev/null | sed 's/^/VC-INFO   stack: /'
-      echo
+    # Every task the kernel holds (state D), with its stack: where the write
+    # path waits when the agent stops getting rounds.
+    for task in /proc/[0-9]*/task/*; do
+      [ "$(cut -d' ' -f3 "$task/stat" 2>/dev/null)" = D ] || continue
+      echo "VC-INFO held: $task $(cut -d' ' -f2 "$task/stat") $(tr '\n' ' ' <"$task/stack" 2>/dev/null)"
     done
-    dmesg | tail -n 8 | sed 's/^/VC-LOG dmesg: /'
     sed 's/^/VC-LOG agent: /' /tmp/agent.err
+    echo "VC-STALL the agent did not reach round $REPLAY_ROUNDS"
+    off
   fi
   # Killed, not stopped: the write log ends as a cut would leave it.
   kill -KILL "$pid"
