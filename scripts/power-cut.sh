@@ -177,6 +177,7 @@ problem() { echo "power-cut: FAIL: $*" >&2; failures=$((failures + 1)); }
 table="$work/out/cuts.txt"
 printf '%-6s %3s %6s %7s %6s %5s %9s %6s %5s %8s %8s %s\n' mode cut "at s" "spoke s" rounds rows "committed" torn nul restart fromhist result >"$table"
 total_cuts=0
+stalls=0
 spoke_times=()
 rng_state="$seed"
 # A seeded instant in [0, max_cut) s, in tenths: the same seed, the same cuts.
@@ -203,10 +204,16 @@ for mode in $modes; do
       # the agent polls, whatever the guest's speed.
       anchor="restart start"
       [ $((i % 2)) -eq 1 ] || anchor="run start"
-      if await "VC-STEP [0-9.]* $anchor" 240; then
+      if await "VC-STEP [0-9.]* $anchor" 120; then
         next_instant
         at="$((tenths / 10)).$((tenths % 10))"
         sleep "$at"
+      elif grep -q "^VC-STEP [0-9.]* booted" "$console"; then
+        # The guest's kernel stopped short of the agent (seen once in some 150
+        # boots: no line after "booted", as a disk request never completed).
+        # The cut falls there; its image is checked as any other.
+        stalls=$((stalls + 1))
+        echo "   $name: the guest stalled after \"$(grep '^VC-STEP' "$console" | tail -n1 | cut -d' ' -f3-)\": cut there"
       else
         problem "$name: the guest never started the agent"
       fi
@@ -256,7 +263,6 @@ done
 
 replayed=0
 replay_failed=0
-stalls=0
 replay_figures=()
 if [ "$replay_rounds" -gt 0 ]; then
   for mode in $modes; do
@@ -310,7 +316,7 @@ if [ "${#spoke_times[@]}" -gt 0 ]; then
     printf "   start after a cut to first round (guest): median %.2f s, max %.2f s of %d starts\n", t[int((NR + 1) / 2)], t[NR], NR }'
 fi
 say "$((SECONDS - started)) s in all"
-echo "totals: $total_cuts cuts in $(echo $modes | wc -w) journal mode(s), $replayed replayed states ($replay_failed failed), $stalls replay boot(s) stalled and booted again, $failures problem(s)"
+echo "totals: $total_cuts cuts in $(echo $modes | wc -w) journal mode(s), $replayed replayed states ($replay_failed failed), $stalls boot(s) stalled in the guest's kernel, $failures problem(s)"
 if [ "$failures" -ne 0 ]; then
   echo "power-cut: $failures problem(s); the console logs: ${keep:-(run with --keep DIR to keep them)}" >&2
   exit 1
