@@ -53,49 +53,17 @@ started=$SECONDS
 mkdir -p "$build"
 log="$build/vc-build.log"
 : >"$log"
-quietly() { # the command's lines go to the log, shown when it fails
-  if ! "$@" >>"$log" 2>&1; then
-    tail -n 40 "$log" >&2
-    die "$* failed (the whole log: $log)"
-  fi
-}
+. "$root/scripts/vc/lib.sh"
 
-say "packages: native, mipsel (sysroot), vc (qemu-system-mips); the guest's kernel and busybox"
-quietly bash "$root/scripts/install-deps.sh" native mipsel vc
-quietly bash "$root/scripts/vc/fetch-guest.sh" "$build/guest"
-sysroot="$root/build-sysroot/mipsel-linux-gnu"
-kernel="$(ls "$build"/guest/kernel/boot/vmlinu[xz]-* | head -n1)"
-
-say "building: unit-sim and the checker for this machine, the packages for the controller"
-jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-quietly cmake -S "$root" -B "$build/host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-quietly cmake --build "$build/host" --parallel "$jobs" --target unit-sim vc-record-check
-# The packages are built as the pkg preset builds them; install does not wait
-# for the test programs, which this build does not make.
-quietly cmake -S "$root" -B "$build/target" -G Ninja \
-  --toolchain "$root/cmake/toolchains/mipsel-linux-gnu.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCMAKE_INSTALL_PREFIX=/usr
-quietly cmake --build "$build/target" --parallel "$jobs" \
-  --target kpx7040_r4 site-agent unit-sim vc-load-time
-rm -f "$build"/target/*.deb
-(cd "$build/target" && quietly cpack -G DEB)
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/target/CMakeCache.txt")"
-plugin_deb="$build/target/kpx7040-r4_${version}_mipsel.deb"
-tools_deb="$build/target/kpx7040-r4-tools_${version}_mipsel.deb"
-plugin_dir="/usr/$(sed -n 's/^KPX_PLUGIN_INSTALL_DIR:STRING=//p' "$build/target/CMakeCache.txt")"
-bash "$root/packaging/check-deb.sh" "$plugin_deb" mipsel "$plugin_dir" || die "the plug-in's package"
-bash "$root/packaging/check-tools-deb.sh" "$tools_deb" mipsel "$plugin_dir" || die "the desk tools' package"
+say "packages (native, mipsel, vc), the guest's kernel and busybox; building unit-sim and the checker for this machine, the packages for the controller"
+vc_build
 
 work="$(mktemp -d)"
 sim_pid=""
 qemu_pid=""
 cleanup() {
-  for pid in "$qemu_pid" "$sim_pid"; do
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-      kill -TERM "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-    fi
-  done
+  vc_stop "$qemu_pid"
+  vc_stop "$sim_pid"
   if [ -n "$keep" ] && [ -d "$work/out" ]; then cp -a "$work/out/." "$keep/"; fi
   rm -rf "$work"
 }
@@ -124,27 +92,15 @@ bash "$root/scripts/vc/make-initramfs.sh" "$work/initrd.gz" "$build/guest" "$sys
 echo "   $(du -k "$work/initrd.gz" | cut -f1) KiB; kernel $(basename "$kernel")"
 
 say "unit-sim: ${sim_addresses[*]} on a pseudo-terminal, paced at 9600 Bd"
-# In its own session, so that the emulator's end of the line never signals it.
 # Paced at a fixed 9600, whatever the emulator makes of the guest UART's settings
 # on this pty; the guest's agent holds the answer time check on its UART.
-setsid "$build/host/sim/unit-sim" --link "$work/line" "${sim_addresses[@]}" --seed "$seed" --pace 9600 \
-  2>"$work/out/unit-sim.log" &
-sim_pid=$!
-for _ in $(seq 50); do
-  [ -L "$work/line" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || die "unit-sim did not start: $(cat "$work/out/unit-sim.log")"
-  sleep 0.1
-done
-pty="$(readlink -f "$work/line")"
-[ -c "$pty" ] || die "unit-sim made no pseudo-terminal at $work/line"
+vc_start_sim "$work/line" "$work/out/unit-sim.log" "${sim_addresses[@]}" --seed "$seed"
 
 say "qemu-system-mipsel: Malta, 256 MiB, console on ttyS0, $uart on $pty (limit ${limit} s)"
 boot_started=$SECONDS
 console="$work/out/console.log"
-timeout --kill-after=5 "$limit" qemu-system-mipsel -M malta -m 256 -nodefaults -nic none \
-  -display none -no-reboot -kernel "$kernel" -initrd "$work/initrd.gz" \
-  -append "console=ttyS0 rdinit=/init panic=-1 quiet loglevel=3" \
-  -serial "file:$console" -serial "$pty" >"$work/out/qemu.log" 2>&1 &
+vc_qemu_args "$console" "$pty" "$work/initrd.gz" ""
+timeout --kill-after=5 "$limit" qemu-system-mipsel "${qemu_args[@]}" >"$work/out/qemu.log" 2>&1 &
 qemu_pid=$!
 status=0
 wait "$qemu_pid" || status=$?

@@ -19,9 +19,7 @@ mount -t tmpfs tmpfs /tmp
 : >/var/lib/dpkg/status
 . /vc/vc.conf
 
-uptime_s() { cut -d' ' -f1 /proc/uptime; }
-step() { echo "VC-STEP $(uptime_s) $*"; }
-fail() { echo "VC-FAIL $*"; }
+. /vc/guest-lib.sh
 finish() {
   step "finished"
   sync
@@ -35,6 +33,7 @@ send_file() { # NAME PATH: the file as base64 between markers, and its checksum
 }
 plugin=/usr/lib/site-agent/plugins/kpx7040_r4.so
 
+calibrate
 step "booted: $(uname -r) $(uname -m), $(grep -m1 'cpu model' /proc/cpuinfo | cut -d: -f2)"
 grep -m1 -i "BogoMIPS" /proc/cpuinfo | sed 's/^/VC-INFO /'
 echo "VC-INFO uart $UART: $(cat /proc/tty/driver/serial 2>/dev/null | grep "^${UART#/dev/ttyS}:" )"
@@ -58,8 +57,10 @@ fi
 # probe: the unit's address and settings on the real UART driver.
 # Without --plugin: the installed agent loads the installed plug-in.
 step "probe start"
+# Each try's wait beyond the request's wire time follows the guest's speed: on
+# a loaded machine the emulator stalls while unit-sim answers in time.
 site-agent probe --no-log-time --port "$UART" --parity none \
-  --address "$PROBE_ADDRESSES" >/tmp/probe.out 2>/tmp/probe.err
+  --address "$PROBE_ADDRESSES" --timeout-ms "$(scaled 100)" >/tmp/probe.out 2>/tmp/probe.err
 status=$?
 step "probe end status $status"
 # Standard output is the configuration alone; the report is on standard error.
@@ -78,11 +79,8 @@ site-agent run --no-log-time --config /tmp/site.json --rounds "$ROUNDS" \
   --publish /tmp/published.jsonl --history /tmp/history.db >/tmp/agent.out 2>/tmp/agent.err &
 agent=$!
 # A second agent on the same port, once the first holds it, must be refused.
-waited=0
-while ! grep -q "round 1 in" /tmp/agent.err && kill -0 "$agent" 2>/dev/null && [ "$waited" -lt 300 ]; do
-  sleep 0.1
-  waited=$((waited + 1))
-done
+first_round() { grep -q "round 1 in" /tmp/agent.err || ! kill -0 "$agent" 2>/dev/null; }
+wait_for 30 first_round
 site-agent run --no-log-time --plugin "$plugin" --config /tmp/site.json --rounds 1 \
   --publish /tmp/second.jsonl --history /tmp/second.db >/tmp/second.out 2>/tmp/second.err
 second=$?
@@ -105,11 +103,8 @@ send_file history.db /tmp/history.db
 step "local sim start"
 unit-sim --link /tmp/sim-line --address 5 --seed "$LOCAL_SEED" 2>/tmp/sim.err &
 sim=$!
-waited=0
-while [ ! -L /tmp/sim-line ] && kill -0 "$sim" 2>/dev/null && [ "$waited" -lt 100 ]; do
-  sleep 0.1
-  waited=$((waited + 1))
-done
+sim_ready() { [ -L /tmp/sim-line ] || ! kill -0 "$sim" 2>/dev/null; }
+wait_for 10 sim_ready
 cat >/tmp/local.json <<CONF
 {
   "lines": [{"name": "pty", "port": "/tmp/sim-line"}],
@@ -119,7 +114,7 @@ CONF
 # At the defaults: the simulator paces its answers at the port's 9600 baud, and on
 # a pseudo-terminal the line's answer time check is off ("auto").
 site-agent run --no-log-time --plugin "$plugin" --config /tmp/local.json --rounds "$LOCAL_ROUNDS" \
-  --duration 60 --publish /tmp/local.jsonl >/dev/null 2>/tmp/local.err
+  --duration "$(scaled 60)" --publish /tmp/local.jsonl >/dev/null 2>/tmp/local.err
 status=$?
 kill "$sim" 2>/dev/null
 wait "$sim"

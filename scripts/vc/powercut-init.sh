@@ -1,0 +1,141 @@
+#!/bin/busybox sh
+# /init of the power-cut run's guest (scripts/power-cut.sh), on the virtual
+# controller's kernel and initramfs. The history and the publish file live on
+# an ext4 disk (virtio, /dev/vda) that the host checks between boots. The
+# kernel's command line says what this boot does:
+#   vc.phase=cut     the restart check (the agent starts on the files left by the
+#                    last cut, must speak; then stopped and its files copied to
+#                    /data/restart, synced), then the agent polls until the host
+#                    kills the emulator
+#   vc.phase=final   the restart check alone, then a clean power-off
+#   vc.phase=replay  the agent on a fresh disk behind a log-writes target (the log
+#                    on /dev/vdb), a mark in the log after each round it logged
+#   vc.journal=wal|delete  the history's journal mode
+# Every line for the host starts with "VC-"; the polling agent's log goes to the
+# console as it is written (the guest's own record of committed rounds).
+/bin/busybox --install -s /bin
+export PATH=/usr/bin:/bin:/usr/sbin:/sbin:/vc/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mkdir -p /tmp /data /var/lib/dpkg/info /var/lib/dpkg/updates
+mount -t tmpfs tmpfs /tmp
+: >/var/lib/dpkg/status
+. /vc/vc.conf
+
+. /vc/guest-lib.sh
+off() {
+  step "finished"
+  sync
+  poweroff -f
+  reboot -f
+}
+arg() { tr ' ' '\n' </proc/cmdline | sed -n "s/^vc\.$1=//p"; }
+phase="$(arg phase)"
+journal="$(arg journal)"
+plugin=/usr/lib/site-agent/plugins/kpx7040_r4.so
+
+calibrate
+step "booted: phase $phase, journal $journal"
+
+for module in $(cat /vc/modules/order); do
+  insmod "/vc/modules/$module" 2>/tmp/insmod.err ||
+    grep -q 'File exists' /tmp/insmod.err || fail "insmod $module: $(cat /tmp/insmod.err)"
+done
+wait_for 20 test -b /dev/vda || { fail "no /dev/vda"; off; }
+if ! dpkg -i -F depends /debs/kpx7040-r4_*.deb /debs/kpx7040-r4-tools_*.deb >/tmp/dpkg.log 2>&1; then
+  sed 's/^/VC-LOG dpkg: /' /tmp/dpkg.log
+  fail "dpkg -i of the two packages failed"
+  off
+fi
+
+disk=/dev/vda
+if [ "$phase" = replay ]; then
+  wait_for 20 test -b /dev/vdb || { fail "no /dev/vdb"; off; }
+  vc-dm-log create logw /dev/vda /dev/vdb || { fail "no log-writes target"; off; }
+  disk=/dev/dm-0 # devtmpfs names it so (no udev for /dev/mapper)
+  wait_for 20 test -b "$disk" || { fail "no device of the log-writes target"; off; }
+fi
+mount -t ext4 "$disk" /data || { fail "mount of $disk failed"; off; }
+step "mounted $disk"
+
+cat >/tmp/site.json <<CONF
+{
+  "history_journal": "$journal",
+  "lines": [{"name": "rs485", "port": "$UART"}],
+  "units": [{"line": "rs485", "address": 1, "data_id": 1001, "interval_ms": 100}]
+}
+CONF
+agent() { # the agent on the disk's files, its log on standard error; run with &
+  exec site-agent run --no-log-time --plugin "$plugin" --config /tmp/site.json \
+    --publish /data/published.jsonl --history /data/history.db "$@"
+}
+
+if [ "$phase" = replay ]; then
+  vc-dm-log mark logw agent-start
+  agent 2>/tmp/agent.err >/dev/null &
+  pid=$!
+  vc-dm-log watch logw /tmp/agent.err &
+  watcher=$!
+  step "replay agent start"
+  spoke() { grep -q "round $REPLAY_ROUNDS in" /tmp/agent.err; }
+  if ! wait_for $((REPLAY_ROUNDS * 5)) spoke; then
+    # Every task the kernel holds (state D), with its stack: where the write
+    # path waits when the agent stops getting rounds.
+    for task in /proc/[0-9]*/task/*; do
+      [ "$(cut -d' ' -f3 "$task/stat" 2>/dev/null)" = D ] || continue
+      echo "VC-INFO held: $task $(cut -d' ' -f2 "$task/stat") $(tr '\n' ' ' <"$task/stack" 2>/dev/null)"
+    done
+    sed 's/^/VC-LOG agent: /' /tmp/agent.err
+    echo "VC-STALL the agent did not reach round $REPLAY_ROUNDS"
+    off
+  fi
+  # Killed, not stopped: the write log ends as a cut would leave it.
+  kill -KILL "$pid"
+  # A zombie is gone too (kill -0 still finds it until it is waited for).
+  gone() { state="$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)"; [ -z "$state" ] || [ "$state" = Z ]; }
+  if wait_for 10 gone; then wait "$pid"; else fail "the killed agent did not end"; fi
+  sleep 1
+  kill "$watcher"
+  umount /data
+  vc-dm-log remove logw || fail "removing the log-writes target failed"
+  step "replay logged"
+  off
+fi
+
+# The restart check: the agent on the files of the last cut must speak (its
+# first round), having repaired the publish file; stopped, its files are kept.
+rm -rf /data/restart
+step "restart start"
+started="$(uptime_s)"
+agent 2>/tmp/restart.err >/dev/null &
+pid=$!
+spoke() { grep -q "round 1 in" /tmp/restart.err || ! kill -0 "$pid" 2>/dev/null; }
+wait_for 60 spoke
+if grep -q "round 1 in" /tmp/restart.err; then
+  echo "VC-SPOKE $(awk -v a="$started" -v b="$(uptime_s)" 'BEGIN { printf "%.2f", b - a }')"
+else
+  fail "the restarted agent did not speak"
+fi
+kill -TERM "$pid" 2>/dev/null
+wait "$pid"
+status=$?
+sed 's/^/VC-LOG restart: /' /tmp/restart.err
+step "restart stopped status $status"
+mkdir -p /data/restart
+for file in /data/published.jsonl /data/history.db /data/history.db-wal /data/history.db-journal; do
+  [ -f "$file" ] && cp "$file" /data/restart/
+done
+sync
+step "restart kept"
+if [ "$phase" = final ]; then
+  umount /data
+  off
+fi
+
+step "run start"
+agent 2>/dev/console >/dev/null &
+pid=$!
+wait "$pid"
+step "run ended status $?"
+off
