@@ -73,6 +73,18 @@ TEST_P(LateAnswerTest, EveryRecordHoldsOneSweepInPlaceAndTheLineKeepsGoing) {
     ChildProcess& agent = start_agent({"--config", path("site.json"), "--publish",
                                        path("published.jsonl"), "--history", path("history.db")});
     std::this_thread::sleep_for(seconds(5));
+    // The prompt line's progress is the point, not the machine's speed: on a slow or
+    // loaded one its sixth round may need longer than 5 s.
+    const auto prompt_rounds = [&] {
+        const std::string text = read_text(path("published.jsonl"));
+        std::size_t rounds = 0;
+        for (std::size_t at = text.find("{\"data_id\":2001,"); at != std::string::npos;
+             at = text.find("{\"data_id\":2001,", at + 1)) {
+            ++rounds;
+        }
+        return rounds;
+    };
+    EXPECT_TRUE(eventually(seconds(15), [&] { return prompt_rounds() >= 6; })) << agent_log();
     ASSERT_EQ(agent.stop(), 0) << agent_log();
     slow.stop();
     clean.stop();

@@ -4,6 +4,7 @@
 // record of such runs holds one sweep in place, each newer than the one before.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 
@@ -42,11 +43,21 @@ TEST_F(UnknownRequestsTest, RestartsDuringLateAnswersLeaveEveryRecordWhole) {
     unsigned runs = 0;
     std::string logs;
     // Stops at uneven points of a round (a round takes about 0.1 s), by SIGKILL
-    // and by SIGTERM in turn.
+    // and by SIGTERM in turn. The first run's first record (about 0.55 s after
+    // the start here) says how much slower this machine is now (a sanitizer, a
+    // loaded machine): every run lasts that much longer, so that runs still reach
+    // the rounds they stop in.
+    double slower = 1.0;
     for (const int run_ms : {350, 420, 290, 510, 380, 460, 330, 550, 300, 470, 400, 520, 310, 440}) {
         const std::string log = "agent-" + std::to_string(runs);
+        const auto started = std::chrono::steady_clock::now();
         ChildProcess& agent = start_agent({"--config", site, "--publish", path("published.jsonl")}, log);
-        std::this_thread::sleep_for(milliseconds(run_ms));
+        if (runs == 0) {
+            ASSERT_TRUE(eventually(seconds(20), [&] { return !published().empty(); })) << agent_log(log);
+            const auto first = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+            slower = std::max(1.0, static_cast<double>(first.count()) / 600.0);
+        }
+        std::this_thread::sleep_until(started + milliseconds(static_cast<long>(run_ms * slower)));
         if (runs % 2 == 0) {
             agent.send(SIGKILL);
             EXPECT_EQ(agent.wait_for(seconds(5)), 128 + SIGKILL);
@@ -59,7 +70,7 @@ TEST_F(UnknownRequestsTest, RestartsDuringLateAnswersLeaveEveryRecordWhole) {
     const auto records = published();
     EXPECT_GT(records.size(), runs / 2) << logs;
     expect_whole_sweeps(records, kSeed, 1);
-    std::printf("%zu records in %u runs\n", records.size(), runs);
+    std::printf("%zu records in %u runs (runs %.1f times as long)\n", records.size(), runs, slower);
 }
 
 // A unit that stalls for 3.5 s and then works off what reached it, in order:
