@@ -59,11 +59,11 @@ int create(const std::string& name, const std::string& device, const std::string
     if (!dm_call(DM_DEV_CREATE, name, {})) return fail("create " + name);
     const std::string params = device + " " + log_device;
     std::vector<char> table(sizeof(dm_target_spec) + ((params.size() + 8) & ~std::size_t{7}), 0);
-    auto* spec = reinterpret_cast<dm_target_spec*>(table.data());
-    spec->sector_start = 0;
-    spec->length = bytes / 512;
-    spec->next = static_cast<std::uint32_t>(table.size());
-    std::snprintf(spec->target_type, sizeof spec->target_type, "log-writes");
+    auto* target = reinterpret_cast<dm_target_spec*>(table.data());
+    target->sector_start = 0;
+    target->length = bytes / 512;
+    target->next = static_cast<std::uint32_t>(table.size());
+    std::snprintf(target->target_type, sizeof target->target_type, "log-writes");
     std::memcpy(table.data() + sizeof(dm_target_spec), params.c_str(), params.size());
     if (!dm_call(DM_TABLE_LOAD, name, table, 1)) return fail("load the log-writes table");
     if (!dm_call(DM_DEV_SUSPEND, name, {})) return fail("resume " + name);

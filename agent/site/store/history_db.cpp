@@ -290,6 +290,24 @@ bool HistoryDb::append(std::uint32_t data_id, int type, const std::string& time,
     return true;
 }
 
+bool HistoryDb::read_row(sqlite3_stmt* statement, HistoryRow& row, std::string& error) const {
+    // A row written by another program, or damaged, is refused, not read as
+    // something else: SQLite converts any value to the type asked for.
+    const std::string damage = damaged_row(statement);
+    row.seq = sqlite3_column_int64(statement, 0);
+    if (!damage.empty()) {
+        error = "history " + path_ + " row " + std::to_string(row.seq) + " is damaged: " + damage;
+        return false;
+    }
+    row.data_id = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 1));
+    row.type = sqlite3_column_int(statement, 2);
+    const unsigned char* time = sqlite3_column_text(statement, 3);
+    row.time.assign(time != nullptr ? reinterpret_cast<const char*>(time) : "",
+                    static_cast<std::size_t>(sqlite3_column_bytes(statement, 3)));
+    row.record = blob_of(statement, 4);
+    return true;
+}
+
 bool HistoryDb::select(const char* sql, std::optional<std::uint32_t> data_id, long long count,
                        std::vector<HistoryRow>& rows, std::string& error) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -303,22 +321,11 @@ bool HistoryDb::select(const char* sql, std::optional<std::uint32_t> data_id, lo
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
         HistoryRow row;
-        // A row written by another program, or damaged, is refused, not read as
-        // something else: SQLite converts any value to the type asked for.
-        const std::string damage = damaged_row(statement);
-        row.seq = sqlite3_column_int64(statement, 0);
-        if (!damage.empty()) {
+        if (!read_row(statement, row, error)) {
             sqlite3_finalize(statement);
             rows.clear();
-            error = "history " + path_ + " row " + std::to_string(row.seq) + " is damaged: " + damage;
             return false;
         }
-        row.data_id = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 1));
-        row.type = sqlite3_column_int(statement, 2);
-        const unsigned char* time = sqlite3_column_text(statement, 3);
-        row.time.assign(time != nullptr ? reinterpret_cast<const char*>(time) : "",
-                        static_cast<std::size_t>(sqlite3_column_bytes(statement, 3)));
-        row.record = blob_of(statement, 4);
         if (sqlite3_column_count(statement) > 6 &&
             sqlite3_column_type(statement, 5) != SQLITE_NULL) {
             row.previous_seq = sqlite3_column_int64(statement, 5);
@@ -343,19 +350,10 @@ bool HistoryDb::rows_after(long long seq, const std::function<bool(const History
     int rc = SQLITE_ROW;
     HistoryRow row;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        const std::string damage = damaged_row(statement);
-        row.seq = sqlite3_column_int64(statement, 0);
-        if (!damage.empty()) {
+        if (!read_row(statement, row, error)) {
             sqlite3_finalize(statement);
-            error = "history " + path_ + " row " + std::to_string(row.seq) + " is damaged: " + damage;
             return false;
         }
-        row.data_id = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 1));
-        row.type = sqlite3_column_int(statement, 2);
-        const unsigned char* time = sqlite3_column_text(statement, 3);
-        row.time.assign(time != nullptr ? reinterpret_cast<const char*>(time) : "",
-                        static_cast<std::size_t>(sqlite3_column_bytes(statement, 3)));
-        row.record = blob_of(statement, 4);
         if (!visit(row)) break;
     }
     sqlite3_finalize(statement);

@@ -87,6 +87,9 @@ public:
 private:
     bool fail(const std::string& what, std::string& error);
     bool store_trial_row(std::string& error);
+    // The row under `statement` (seq, data id, type, time, record); false with
+    // `error` if it is damaged.
+    bool read_row(sqlite3_stmt* statement, HistoryRow& row, std::string& error) const;
     bool select(const char* sql, std::optional<std::uint32_t> data_id, long long count,
                 std::vector<HistoryRow>& rows, std::string& error);
 
