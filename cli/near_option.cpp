@@ -1,5 +1,7 @@
 #include "near_option.h"
 
+#include "printable.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -80,7 +82,7 @@ std::string near_option(const std::string& typed, const std::vector<std::string>
 
 std::string did_you_mean(const std::string& typed, const std::vector<std::string>& known) {
     const std::string meant = near_name(typed, known);
-    return meant.empty() ? "" : " (did you mean \"" + meant + "\"?)";
+    return meant.empty() ? "" : " (did you mean \"" + printable(meant) + "\"?)";
 }
 
 } // namespace cli

@@ -20,8 +20,8 @@ std::string near_name(const std::string& typed, const std::vector<std::string>& 
 // The same for an option: "--" alone says nothing.
 std::string near_option(const std::string& typed, const std::vector<std::string>& known);
 
-// " (did you mean \"NAME\"?)" for the near name, "" when none is near: the end of
-// a refusal of `typed`.
+// " (did you mean \"NAME\"?)" for the near name (its control characters escaped),
+// "" when none is near: the end of a refusal of `typed`.
 std::string did_you_mean(const std::string& typed, const std::vector<std::string>& known);
 
 } // namespace cli

@@ -56,6 +56,7 @@
 
 #include "base/regular_file.h"
 #include "near_option.h"
+#include "printable.h"
 
 namespace site {
 
@@ -336,7 +337,8 @@ bool parse_site_config(const std::string& text, const std::string& origin, SiteC
     std::string errors;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
-        problems.push_back(origin + ": " + first_parse_error(errors));
+        // The parser quotes the input (a duplicate key) as it stands.
+        problems.push_back(cli::printable(origin + ": " + first_parse_error(errors)));
         return false;
     }
     // Read through a const reference: operator[] would add every key it looks up.

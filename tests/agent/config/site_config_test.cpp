@@ -224,6 +224,13 @@ const Whole kDocuments[] = {
     {"unit_line_near",
      R"({"lines": [{"name": "bench", "port": "/p"}], "units": [{"line": "bench1", "address": 1, "data_id": 1}]})",
      R"(^site\.json: units\[0\]\.line: no line named "bench1" \(did you mean "bench"\?\)$)"},
+    // Found by the fuzzer: a name the parser or a near miss quotes keeps the
+    // refusal one line (a raw carriage return would not).
+    {"duplicate_key_with_a_carriage_return", "{\"\rlines\": [], \"\rlines\": []}",
+     R"(^site\.json: line \d+, column \d+: Duplicate key: '\\rlines'$)"},
+    {"near_line_with_a_carriage_return",
+     R"({"lines": [{"name": "bench\r", "port": "/p"}], "units": [{"line": "bench", "address": 1, "data_id": 1}]})",
+     R"(^site\.json: units\[0\]\.line: no line named "bench" \(did you mean "bench\\r"\?\)$)"},
     {"lines_not_an_array",
      R"({"lines": {"name": "a", "port": "/p"}, "units": [{"line": "a", "address": 1, "data_id": 1}]})",
      R"(^site\.json: lines: \{"name":"a","port":"/p"\} should be a non-empty array, not an object$)"},
