@@ -5,10 +5,11 @@
 // pieces or cut short, the request echoed, another unit's late answer).
 // A unit answers the requests it heard in the order it heard them, and may drop
 // some; a process before this one may have left it requests it still answers
-// (reads of the length of the first read this one makes of it, and a last one of
-// 1-5 registers that may have the length the line proves with: a proof owed
-// before another request is the case the opening comment of
-// line/unanswered_requests.h says no list can see).
+// (reads of the length of the first read this one makes of it, and one of 1-5
+// registers that may have the length the line proves with first, the last or
+// followed by a read: a proof and a read owed are what the line's two proofs
+// after an open are for; two proofs owed before a read are what the opening
+// comment of line/unanswered_requests.h says no list can see).
 // Every answer's registers name its request, so that:
 // - whatever the line files for a read is byte for byte the unit's answer to that
 //   read (to the read itself or to one of its earlier tries);
@@ -21,7 +22,7 @@
 //
 // Input: flags (1: "echo", 2: settle with the adaptive wait, 4: await the owed
 // answers at the end), the stale requests each unit still owes (1: two bits per
-// unit, their number), then the line's steps in the first half of
+// unit, their number; bit 6: a read after the short one), then the line's steps in the first half of
 // the rest and the unit's reactions, one byte per request heard, in the second.
 //   step: kind (low 3 bits: 0-4 and 7 a read, 5 listen, 6 reopen); a read takes
 //   address (kind's bits 3-4, modulo 3, plus 1), start (1), count (1: below 128
@@ -394,12 +395,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto lengths = first_lengths(steps);
     for (int address = 1; address <= kUnits; ++address) {
         const int n = (stale >> (2 * (address - 1))) % 4;
-        // Reads of the block this process reads first, and a last one that may have
-        // a proof's length: a proof owed before another request is what no list
-        // can see.
+        // Reads of the block this process reads first, and a short one that may have
+        // a proof's length, last or before the last read.
         const auto first = lengths.find(address);
+        const bool read_after = (stale & 0x40) != 0 && n >= 2 && first != lengths.end();
+        const int short_at = read_after ? n - 2 : n - 1;
         for (int i = 0; i < n; ++i) {
-            if (i + 1 == n) {
+            if (i == short_at) {
                 units.owe_stale(address, 1 + (stale + i * 7 + address) % 5, i);
             } else if (first != lengths.end()) {
                 units.owe_stale(address, first->second, i);

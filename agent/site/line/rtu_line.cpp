@@ -83,7 +83,7 @@ bool RtuLine::open(std::string& error) {
     time_check_ = choose_answer_time_check(config_.answer_time_check,
                                            is_pseudo_terminal(modbus_get_socket(context_)));
     // Whatever was sent before this open may still be answered.
-    for (auto& unit : unanswered_) unit.second.forget();
+    for (auto& unit : unanswered_) unit.second.opened();
     open_ = true;
     open_error_code_ = 0;
     return true;

@@ -68,7 +68,11 @@ std::optional<UnansweredRequests::Request> UnansweredRequests::answered(int coun
         // until a proof answered while the list is known clears them.
         const bool proves = request.proving && !suspect(count);
         mark_suspect(*index);
-        if (proves) known_ = true;
+        if (proves && proofs_before_known_ > 0) {
+            --proofs_before_known_; // perhaps an owed proof of the process before
+        } else if (proves) {
+            known_ = true;
+        }
     }
     take_through(*index);
     return request;

@@ -18,24 +18,32 @@
 // A proving read's length is one that no request the unit may still answer has,
 // as far as the line can tell: none in the list, none *suspect* (below), and none
 // of the lengths this line reads the unit with, since what a process before left
-// owing is its reads of the same blocks, perhaps with a proof after them. Its
+// owing is its reads of the same blocks, perhaps with a proof among them. Its
 // answer, if it is its own, shows that the unit has answered or dropped
 // everything before it, and the list is known again, holding what was sent since.
-// But while the list was unknown, an unseen request of that length (a proof the
-// process before left last) may have been answered instead: so every request an
-// answer takes off an unknown list, the proof with them, may still be answered,
-// and their lengths become suspect. So do a request's that left a full list, and
-// one's that an exception was taken for while anything was suspect (an exception
-// names no request). An answer of a suspect length, or of one the list does not
-// hold, is taken for nothing, and the list is unknown again. No request is sent
-// with a suspect length until a proof, answered while the list is known, has
-// cleared them: a read of one goes after such a proof, and a proof never has one.
+// But while the list was unknown, an unseen request of that length (a proof of
+// this process, or of the process before) may have been answered instead: so
+// every request an answer takes off an unknown list, the proof with them, may
+// still be answered, and their lengths become suspect. So do a request's that
+// left a full list, and one's that an exception was taken for while anything was
+// suspect (an exception names no request). An answer of a suspect length, or of
+// one the list does not hold, is taken for nothing, and the list is unknown again.
+// No request is sent with a suspect length until a proof, answered while the list
+// is known, has cleared them: a read of one goes after such a proof, and a proof
+// never has one.
+//
+// After an open a process knows nothing of what the one before it left owing,
+// and that one proved with the same lengths: its last requests may be a proof
+// and a read, the very pair this one starts with. So after an open two proofs
+// must be answered, the second of another length (the first's is suspect by
+// then), before the list is known: the owed pair's proof answers the first, the
+// owed read is then taken for nothing, and the second proof finds the list.
 //
 // What no list can see: a process stopped while the unit still owed it answers,
-// whose last requests were a proof of the very length the next process proves
-// with and a read after it, or reads of lengths this process has not read yet. A
-// graceful stop waits for what is owed, and the suspect lengths keep one process
-// from being misled by its own earlier proofs.
+// whose last requests were its own first two proofs after an open and a read,
+// or reads of lengths this process has not read yet. A graceful stop waits for
+// what is owed, and the suspect lengths keep one process from being misled by
+// its own earlier proofs.
 //
 // Kept without allocation.
 #pragma once
@@ -62,7 +70,7 @@ public:
         bool proving = false; // a proving read: its answer makes the list known
     };
 
-    // A new list is unknown: the line has seen nothing of the unit yet.
+    // A new list is unknown as after an open: the line has seen nothing of the unit.
     void add(const Request& request);
     // An answer of `count` registers has come: the request it answers, which leaves
     // the list with every older one; none when no unanswered read has that length
@@ -91,6 +99,11 @@ public:
     }
     // The line may have missed requests the unit still answers.
     void forget() { known_ = false; }
+    // The line was opened: requests of a process before may still be answered.
+    void opened() {
+        known_ = false;
+        proofs_before_known_ = 1;
+    }
     bool known() const { return known_; }
     // Known and empty: a request sent now is the only one the unit can answer.
     bool settled() const { return known_ && size_ == 0; }
@@ -114,6 +127,7 @@ private:
     std::size_t first_ = 0;
     std::size_t size_ = 0;
     bool known_ = false;
+    int proofs_before_known_ = 1; // after an open: proofs answered that do not make it known yet
     std::bitset<kMaxCount + 1> suspect_;
     std::bitset<kMaxCount + 1> read_; // the lengths of the reads due, which proofs never have
     bool overflowed_ = false;

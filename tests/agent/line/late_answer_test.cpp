@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <iterator>
 #include <regex>
 
 #include "support/bench_fixture.h"
@@ -105,11 +106,18 @@ TEST_P(LateAnswerTest, EveryRecordHoldsOneSweepInPlaceAndTheLineKeepsGoing) {
     const auto late_unit = find_summary(log, 1001);
     ASSERT_TRUE(clean_line && late_unit) << log;
     EXPECT_GT(clean_line->rounds, 5u) << log;
-    std::printf("rounds of unit 1: clean line %lu, late line %lu\n", clean_line->rounds,
-                late_unit->rounds);
+    // A poll of the slow unit that failed: its read's last try failed.
+    const std::regex failed_poll(R"(unit 1001: read of \d+ registers at 0x[0-9A-F]+ failed: [^;\n]*\n)");
+    const auto failed_polls = static_cast<unsigned long>(
+        std::distance(std::sregex_iterator(log.begin(), log.end(), failed_poll), std::sregex_iterator()));
+    std::printf("rounds of unit 1: clean line %lu, late line %lu (and %lu failed polls, %lu late answers)\n",
+                clean_line->rounds, late_unit->rounds, failed_polls, late_answers(sim_log));
     // A slow unit costs what its slowness costs (the benchmark compares that with
-    // the full fixed wait), never the line's progress.
-    EXPECT_GE(3 * late_unit->rounds, clean_line->rounds) << log;
+    // the full fixed wait), never the line's progress: the line polls it as often,
+    // and only a late answer fails a poll. (Which requests draw a late answer is
+    // the simulator's seeded draw: how many rounds that costs is not the line's.)
+    EXPECT_GE(3 * (late_unit->rounds + failed_polls), clean_line->rounds) << log;
+    EXPECT_LE(failed_polls, late_answers(sim_log)) << log;
     if (c.units > 1) {
         const auto prompt = find_summary(log, 1002);
         const auto clean_prompt = find_summary(log, 2002);

@@ -76,8 +76,8 @@ TEST_F(PollingTest, RoundsGivePublishedRecordsAndHistoryRowsOfOneSweepEach) {
     const auto summary = find_summary(log, 1001);
     ASSERT_TRUE(summary) << log;
     EXPECT_EQ(summary->rounds, 5u);
-    // Twelve reads a round, and the one short proof before the first.
-    EXPECT_EQ(summary->exchanges, 61u);
+    // Twelve reads a round, and the two short proofs before the first.
+    EXPECT_EQ(summary->exchanges, 62u);
     EXPECT_EQ(summary->failed, 0u);
     // Standard output is the plug-in's: its line per round, none of the agent's.
     const std::string out = read_text(path("agent.out"));

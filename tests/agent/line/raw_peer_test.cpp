@@ -108,10 +108,12 @@ TEST(RawPeerTest, EchoNoiseAndPiecesOfARealLine) {
         ASSERT_TRUE(line.open(error)) << error;
 
         std::thread far_end([&peer, &c] {
-            // A line just opened proves the way first: its short read is answered
-            // plainly, so that the case's parts meet the read itself.
-            const Bytes proof = peer.take(8, milliseconds(1000));
-            if (proof.size() == 8) peer.write_now(answer_of(proof));
+            // A line just opened proves the way first: its two short reads are
+            // answered plainly, so that the case's parts meet the read itself.
+            for (int proofs = 0; proofs < 2; ++proofs) {
+                const Bytes proof = peer.take(8, milliseconds(1000));
+                if (proof.size() == 8) peer.write_now(answer_of(proof));
+            }
             const Bytes request = peer.take(8, milliseconds(1000));
             for (const Part& part : c.parts) {
                 std::this_thread::sleep_for(milliseconds(part.gap_ms));

@@ -156,7 +156,7 @@ TEST(RtuLineTest, AfterTheOpenTheFirstReadIsProvedAndNothingStaleIsFiled) {
         // a process before this one is still owed, before the proof's own.
         std::vector<int> stale_counts;
     } cases[] = {
-        {"nothing owed: one short proof", {}},
+        {"nothing owed: two short proofs", {}},
         {"an older read of the block's length owed", {35}},
         {"older reads and short reads owed", {35, 2, 35}},
     };
@@ -177,24 +177,26 @@ TEST(RtuLineTest, AfterTheOpenTheFirstReadIsProvedAndNothingStaleIsFiled) {
 
         const Read first = read_block(line);
         EXPECT_EQ(first.code, 0) << c.name;
-        EXPECT_EQ(first.tag, 2) << c.name << ": the answer to the second request, the read";
+        EXPECT_EQ(first.tag, 3) << c.name << ": the answer to the third request, the read";
         const auto heard = unit.heard();
-        ASSERT_EQ(heard.size(), 2u) << c.name;
+        ASSERT_EQ(heard.size(), 3u) << c.name;
         EXPECT_EQ(heard[0].count, 1) << c.name << ": a proof of one register first";
         EXPECT_EQ(heard[0].start, 0x0122) << c.name << ": at the block's last register";
-        EXPECT_EQ(heard[1].count, 35) << c.name;
+        EXPECT_EQ(heard[1].count, 2) << c.name << ": then one of two";
+        EXPECT_EQ(heard[1].start, 0x0121) << c.name;
+        EXPECT_EQ(heard[2].count, 35) << c.name;
         // Known now: the next read goes out alone.
-        EXPECT_EQ(read_block(line).tag, 3) << c.name;
-        EXPECT_EQ(unit.heard().size(), 3u) << c.name;
+        EXPECT_EQ(read_block(line).tag, 4) << c.name;
+        EXPECT_EQ(unit.heard().size(), 4u) << c.name;
     }
 }
 
 TEST(RtuLineTest, AnAnswerThatMatchesNothingIsNotFiledAndTheNextReadIsProved) {
-    // Request 2 (the second read) is answered by a frame of a length nobody
+    // Request 3 (the second read) is answered by a frame of a length nobody
     // asked for, and then by its own answer.
     ScriptedUnit unit([](std::size_t n, const Heard& request) {
         std::vector<Reply> replies;
-        if (n == 2) replies.push_back({answer(7, 0xDEAD), milliseconds(1)});
+        if (n == 3) replies.push_back({answer(7, 0xDEAD), milliseconds(1)});
         replies.push_back({answer(request.count, static_cast<std::uint16_t>(n + 1)), kPrompt});
         return replies;
     });
@@ -209,34 +211,59 @@ TEST(RtuLineTest, AnAnswerThatMatchesNothingIsNotFiledAndTheNextReadIsProved) {
     // The read's own late answer comes while the list is unknown: it may have been
     // an unseen read's, so the read's length is proved again once track is found.
     const auto heard = unit.heard();
-    ASSERT_EQ(heard.size(), 6u);
-    EXPECT_EQ(heard[3].count, 2) << "the read after a lost track is proved first";
-    EXPECT_EQ(heard[4].count, 3) << "and again while it is known";
-    EXPECT_EQ(again.tag, 6);
+    ASSERT_EQ(heard.size(), 7u);
+    EXPECT_EQ(heard[4].count, 3) << "the read after a lost track is proved first";
+    EXPECT_EQ(heard[5].count, 4) << "and again while it is known";
+    EXPECT_EQ(again.tag, 7);
 }
 
 TEST(RtuLineTest, AProofAnsweredByAnOlderProofOfItsLengthFilesNothingItShouldNot) {
-    // The process before left a proof of one register unanswered: its answer comes
-    // first and is taken for this proof's; this proof's own then matches nothing.
-    ScriptedUnit unit([](std::size_t n, const Heard& request) {
-        std::vector<Reply> replies;
-        // Past the proof's wire time, so that it can be taken for the proof's answer.
-        if (n == 0) replies.push_back({answer(1, 0xDEAD), milliseconds(4)});
-        replies.push_back({answer(request.count, static_cast<std::uint16_t>(n + 1)), kPrompt});
-        return replies;
-    });
-    StopSignal stop;
-    RtuLine line(line_config(unit.port()), kBaud, stop);
-    std::string error;
-    ASSERT_TRUE(line.open(error)) << error;
-    EXPECT_EQ(read_block(line).code, kAnswerNotForRead);
-    const Read again = read_block(line);
-    EXPECT_EQ(again.code, 0);
-    const auto heard = unit.heard();
-    ASSERT_EQ(heard.size(), 5u);
-    EXPECT_EQ(heard[2].count, 2) << "the length the misled proof had is not proof again";
-    EXPECT_EQ(heard[3].count, 3) << "nor the read's, whose answer came while unknown";
-    EXPECT_EQ(again.tag, 5);
+    const struct {
+        const char* name;
+        // What the unit still owes the process before, in the order it answers:
+        // after the line's first request, and after its second.
+        std::vector<int> before_first;
+        std::vector<int> before_second;
+    } cases[] = {
+        // Its answer comes first and is taken for the first proof's; that proof's
+        // own then matches nothing, and the second proof finds the list.
+        {"a proof of one register", {1}, {}},
+        // Its last requests were a proof and a read of the block: the read's answer
+        // comes after the first proof's and is taken for nothing.
+        {"a proof and a read of the block", {1}, {35}},
+    };
+    for (const auto& c : cases) {
+        // A unit that answers in order: what it owes from before, then each request.
+        ScriptedUnit unit([&](std::size_t n, const Heard& request) {
+            std::vector<Reply> replies;
+            // Past the proof's wire time, so that it can be taken for the proof's answer.
+            if (n == 0) {
+                for (const int count : c.before_first) replies.push_back({answer(count, 0xDEAD), milliseconds(4)});
+                if (!c.before_second.empty()) return replies; // the proof's own after the owed read
+            }
+            if (n == 1 && !c.before_second.empty()) {
+                milliseconds after{0};
+                for (const int count : c.before_second) replies.push_back({answer(count, 0xDEAD), after += kPrompt});
+                replies.push_back({answer(1, 1), after += kPrompt});
+                replies.push_back({answer(request.count, 2), after += kPrompt});
+                return replies;
+            }
+            replies.push_back({answer(request.count, static_cast<std::uint16_t>(n + 1)), kPrompt});
+            return replies;
+        });
+        StopSignal stop;
+        RtuLine line(line_config(unit.port()), kBaud, stop);
+        std::string error;
+        ASSERT_TRUE(line.open(error)) << error;
+        const Read first = read_block(line);
+        EXPECT_EQ(first.code, 0) << c.name;
+        EXPECT_EQ(first.tag, 3) << c.name << ": the read's own answer, not an owed one";
+        const auto heard = unit.heard();
+        ASSERT_EQ(heard.size(), 3u) << c.name;
+        EXPECT_EQ(heard[0].count, 1) << c.name;
+        EXPECT_EQ(heard[1].count, 2) << c.name << ": the length the misled proof had is not proof again";
+        EXPECT_EQ(heard[2].count, 35) << c.name;
+    }
 }
 
 TEST(RtuLineTest, AUnitOwedMoreThanTheListHoldsHasNoOlderAnswerFiled) {
@@ -299,15 +326,17 @@ TEST(RtuLineTest, AReopenMakesTheUnitUnknownAgain) {
     ASSERT_TRUE(line.open(error)) << error;
     ASSERT_EQ(read_block(line).code, 0);
     const auto heard = unit.heard();
-    ASSERT_EQ(heard.size(), 4u);
-    EXPECT_NE(heard[2].count, 35) << "proved again after the reopen";
+    ASSERT_EQ(heard.size(), 6u);
+    EXPECT_NE(heard[3].count, 35) << "proved again after the reopen";
+    EXPECT_NE(heard[4].count, 35) << "twice, as after the first open";
+    EXPECT_EQ(heard[5].count, 35);
 }
 
 TEST(RtuLineTest, AStopTakesTheAnswersStillOwedOffTheLine) {
     // The read's answer comes 150 ms late: past its 100 ms wait, within the stop's.
     ScriptedUnit unit([](std::size_t n, const Heard& request) {
         return std::vector<Reply>{{answer(request.count, static_cast<std::uint16_t>(n + 1)),
-                                   n == 1 ? milliseconds(150) : kPrompt}};
+                                   n == 2 ? milliseconds(150) : kPrompt}};
     });
     StopSignal stop;
     RtuLine line(line_config(unit.port()), kBaud, stop);

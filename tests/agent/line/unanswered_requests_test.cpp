@@ -86,11 +86,16 @@ TEST(UnansweredRequestsTest, AProofIsNeverOfASuspectLength) {
     EXPECT_TRUE(none.holds(35));
 }
 
-// A list made known by a proving read's answer, as the line has it after its first proof.
+// A list made known by two proving reads' answers, as the line has it after its
+// first proofs since the open.
 UnansweredRequests proved() {
     UnansweredRequests requests;
     requests.add({0x0122, 1, {}, false, true});
     EXPECT_TRUE(requests.answered(1));
+    EXPECT_FALSE(requests.known()) << "the answer may be an owed proof's of the process before";
+    requests.add({0x0121, 2, {}, false, true});
+    EXPECT_TRUE(requests.answered(2));
+    EXPECT_TRUE(requests.known());
     return requests;
 }
 
@@ -112,12 +117,13 @@ TEST(UnansweredRequestsTest, KeepsTheNewestRequestsOnlyAndIsUnknownPastThem) {
 }
 
 // The list's state through the events that lose and find track; each case starts
-// from a list that a first proof made known, with one read unanswered.
+// from a list that the first proofs since the open made known, with one read
+// unanswered.
 TEST(UnansweredRequestsTest, UnknownUntilAProvingReadIsAnswered) {
-    // The first proof (of 1) left its length suspect: a proof of 2 comes next.
+    // The first proofs (of 1 and 2) left their lengths suspect: a proof of 3 comes next.
     enum Step {
-        Forget, Send35, SendProof1, SendProof2, SendProof3,
-        Answer1, Answer2, Answer3, Answer35, Answer7, Exception
+        Reopen, Forget, Send35, SendProof1, SendProof3, SendProof4,
+        Answer1, Answer3, Answer4, Answer35, Answer7, Exception
     };
     const struct {
         const char* name;
@@ -126,33 +132,37 @@ TEST(UnansweredRequestsTest, UnknownUntilAProvingReadIsAnswered) {
         bool holds35;    // a read of 35 needs a proof first
         int proving;     // the proof a read of 35 would use: no suspect length
     } cases[] = {
-        {"known: the read's own answer", {Send35, Answer35}, true, false, 2},
-        {"a reopen", {Forget}, false, true, 2},
-        // Both proofs (of 1 before, of 2 now) may have been answered by unseen
-        // requests of their lengths: both still may be answered.
-        {"a reopen, the proof answered", {Forget, SendProof2, Answer2}, true, false, 3},
-        {"a reopen, an older read answered first", {Forget, SendProof2, Answer35}, false, true, 3},
-        {"an answer nothing asked for", {Answer7}, false, true, 2},
-        {"lost track, found by a proof", {Answer7, SendProof2, Answer2}, true, false, 3},
+        {"known: the read's own answer", {Send35, Answer35}, true, false, 3},
+        {"a reopen", {Reopen}, false, true, 3},
+        // The process before may have left a proof of 3 and a read owed: this
+        // answer may be that proof's, and the read's may come next.
+        {"a reopen, one proof answered", {Reopen, SendProof3, Answer3}, false, true, 4},
+        {"a reopen, two proofs answered", {Reopen, SendProof3, Answer3, SendProof4, Answer4}, true, false, 5},
+        {"a reopen, the owed proof and read of the process before answered first",
+         {Reopen, SendProof3, Answer3, SendProof4, Answer35, Answer3, Answer4}, true, false, 5},
+        {"a reopen, an older read answered first", {Reopen, SendProof3, Answer35}, false, true, 4},
+        {"an answer nothing asked for", {Answer7}, false, true, 3},
+        // Lost track within this process: every request since the open is in the list.
+        {"lost track, found by a proof", {Answer7, SendProof3, Answer3}, true, false, 4},
         {"the proof's own answer after an older one answered it",
-         {Forget, SendProof2, Answer2, Answer2}, false, true, 3},
+         {Forget, SendProof3, Answer3, Answer3}, false, true, 4},
         {"a proof while known clears what was suspect",
-         {Forget, SendProof2, Answer2, SendProof3, Answer3}, true, false, 1},
-        {"the proof that found track stays suspect", {Forget, SendProof2, Answer2, Send35}, true,
-         true, 3},
-        // The unit owed a proof of 2 from before: its answer ends the spell, and the
-        // proof of 2 sent first and unanswered may still be answered.
+         {Forget, SendProof3, Answer3, SendProof4, Answer4}, true, false, 1},
+        {"the proof that found track stays suspect", {Forget, SendProof3, Answer3, Send35}, true,
+         true, 4},
+        // The unit owed a proof of 3 from before: its answer ends the spell, and the
+        // proof of 3 sent first and unanswered may still be answered.
         {"a proof's answer while unknown leaves what it took off suspect",
-         {Forget, SendProof2, SendProof3, Answer3, Answer2}, false, true, 4},
-        {"a proof of a suspect length proves nothing", {Forget, SendProof1, Answer1}, false, true, 2},
+         {Forget, SendProof3, SendProof4, Answer4, Answer3}, false, true, 5},
+        {"a proof of a suspect length proves nothing", {Forget, SendProof1, Answer1}, false, true, 3},
         {"an answer of a suspect length while known is no proof",
-         {Forget, SendProof2, Answer2, SendProof1, Answer1}, true, false, 3},
+         {Forget, SendProof3, Answer3, SendProof1, Answer1}, true, false, 4},
         {"an exception while unknown may be an unseen request's",
-         {Forget, SendProof2, Exception}, false, true, 3},
+         {Forget, SendProof3, Exception}, false, true, 4},
         {"an exception while known and nothing suspect is the request's",
-         {Forget, SendProof2, Answer2, SendProof3, Answer3, Send35, Exception}, true, false, 1},
+         {Forget, SendProof3, Answer3, SendProof4, Answer4, Send35, Exception}, true, false, 1},
         {"an exception while something is suspect may be that one's",
-         {Forget, SendProof2, Answer2, Send35, Exception}, true, true, 3},
+         {Forget, SendProof3, Answer3, Send35, Exception}, true, true, 4},
     };
     for (const auto& c : cases) {
         UnansweredRequests requests = proved();
@@ -161,14 +171,15 @@ TEST(UnansweredRequestsTest, UnknownUntilAProvingReadIsAnswered) {
         ASSERT_TRUE(requests.settled()) << c.name;
         for (const Step step : c.steps) {
             switch (step) {
+            case Reopen: requests.opened(); break;
             case Forget: requests.forget(); break;
             case Send35: requests.add({0x0100, 35, {}, requests.settled()}); break;
             case SendProof1: requests.add({0x0122, 1, {}, false, true}); break;
-            case SendProof2: requests.add({0x0121, 2, {}, false, true}); break;
             case SendProof3: requests.add({0x0120, 3, {}, false, true}); break;
+            case SendProof4: requests.add({0x011F, 4, {}, false, true}); break;
             case Answer1: requests.answered(1); break;
-            case Answer2: requests.answered(2); break;
             case Answer3: requests.answered(3); break;
+            case Answer4: requests.answered(4); break;
             case Exception: EXPECT_TRUE(requests.excepted()) << c.name; break;
             case Answer35: requests.answered(35); break;
             case Answer7: requests.answered(7); break;
