@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # What the first read of a unit costs after a start: the line knows nothing of the
-# unit's unanswered requests then, so its first read is preceded by one short
-# proving read. Starts site-agent --rounds 3 against unit-sim --pace 9600 on a
+# unit's unanswered requests then, so its first read is preceded by two short
+# proving reads. Starts site-agent --rounds 3 against unit-sim --pace 9600 on a
 # pseudo-terminal, STARTS times, each with a fresh simulator, and compares the
 # first round's time with the next two ("unit 1001: round K in T ms"). A time
 # counts only with every record whole: each start's publish file is checked by
 # unit-sim-check (one sweep, each block in place, sweeps in order).
 #
-# Wire time of the proof at 9600 8N1: an 8-byte request and a 7-byte answer of
-# one register, each closed by 3.5 characters: (8 + 7 + 7) * 10 / 9600 s = 22.9 ms.
+# Wire time of the proofs at 9600 8N1: an 8-byte request and a 7-byte answer of
+# one register, each closed by 3.5 characters: (8 + 7 + 7) * 10 / 9600 s = 22.9 ms;
+# of two registers (a 9-byte answer) 25.0 ms.
 #
 # Usage: bench/first_round.sh BUILD_DIR [--starts N]   (default 8)
 set -euo pipefail

@@ -2,7 +2,7 @@
 """Writes the seed inputs of fuzz_wire into corpus/wire/: the cases of the line's
 own tests, as the harness (wire_fuzzer.cpp) reads them: flags (1: "echo", 2:
 adaptive settle, 4: await the owed answers), the stale requests per unit (2 bits
-each), then the steps and the unit's reactions, half of the rest each.
+each; bit 6: a read after the short one), then the steps and the unit's reactions, half of the rest each.
 """
 import os
 
@@ -44,6 +44,12 @@ def main():
     # An older proof of the proof's length answers it: the proof's own matches nothing.
     seed("stale_proof_of_the_proofs_length", [read(count=3), read(count=3), read(count=3)],
          [ANSWER_ALL], stale=0x01 | 0x04)
+    # The process before left a proof of one register and a read of the block owed
+    # (unit 1: 2 stale, the short one first; unit 3, never read, owes a short one):
+    # the first proof takes the owed proof's answer, the owed read's is taken for
+    # nothing, and the second proof finds the list.
+    seed("an_owed_proof_and_read_of_the_process_before", [read(count=38)] * 4, [ANSWER] * 12,
+         stale=0x40 | 0x30 | 0x02)
     # Late answers: a silent unit catches up at a later request, alone or beside another.
     seed("late_answers_caught_up",
          [read(count=2), read(count=2), read(count=2), read(count=3), read(count=1)],
