@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "near_option.h"
+#include "printable.h"
 
 namespace unit_sim {
 
@@ -239,7 +240,9 @@ std::string sim_help() {
     return help;
 }
 
-bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& error) {
+namespace {
+
+bool parse_words(int argc, char** argv, SimOptions& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         if (name == "--help" || name == "-h") {
@@ -286,6 +289,14 @@ bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& 
         }
     }
     return check_together(options, error);
+}
+
+} // namespace
+
+bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& error) {
+    if (parse_words(argc, argv, options, error)) return true;
+    error = cli::printable(error); // what was typed may hold a control character
+    return false;
 }
 
 } // namespace unit_sim

@@ -55,7 +55,8 @@ std::vector<SimOptionHelp> sim_option_help();
 std::string sim_help();
 
 // Parses argv. -h/--help or --version sets its flag and ends the parse; on a bad
-// argument returns false with one line in `error`.
+// argument returns false with one line in `error` (control characters of what
+// was typed escaped).
 bool parse_sim_options(int argc, char** argv, SimOptions& options, std::string& error);
 
 } // namespace unit_sim

@@ -6,6 +6,7 @@
 
 #include "config/site_config.h"
 #include "near_option.h"
+#include "printable.h"
 #include "probe/probe_options.h"
 
 namespace site {
@@ -246,9 +247,7 @@ bool parse_run(OptionValues& values, RunOptions& run, std::string& error) {
     return true;
 }
 
-} // namespace
-
-bool parse_command_line(int argc, char** argv, CommandLine& line, std::string& error) {
+bool parse_words(int argc, char** argv, CommandLine& line, std::string& error) {
     const std::string word = argc > 1 ? argv[1] : "";
     line.command = Command::Help;
     line.usage_of = Command::Help;
@@ -305,6 +304,14 @@ bool parse_command_line(int argc, char** argv, CommandLine& line, std::string& e
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool parse_command_line(int argc, char** argv, CommandLine& line, std::string& error) {
+    if (parse_words(argc, argv, line, error)) return true;
+    error = cli::printable(error); // what was typed may hold a control character
+    return false;
 }
 
 } // namespace site

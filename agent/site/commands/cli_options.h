@@ -45,7 +45,7 @@ struct CommandLine {
 };
 
 // On a bad command line: false with one line in `error` (without the program's
-// name) and `usage_of` set.
+// name; control characters of what was typed escaped) and `usage_of` set.
 bool parse_command_line(int argc, char** argv, CommandLine& line, std::string& error);
 
 } // namespace site

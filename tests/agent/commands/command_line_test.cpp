@@ -125,6 +125,10 @@ const CommandLineCase kCommandLines[] = {
      R"(^site-agent: unknown command "prob" \(did you mean "probe"\?\)\nusage: )"},
     {"agent_format_near_one", {kSiteAgent, "show", "--history", "@", "--format", "gird"}, 2, "",
      R"(^site-agent: --format: "gird" should be grid, csv or jsonl \(did you mean "grid"\?\)\n)" SHOW_USAGE},
+    // What was typed is quoted with its control characters escaped: one line, and
+    // nothing it holds reaches the terminal as a control.
+    {"agent_unknown_command_with_a_carriage_return", {kSiteAgent, "run\r", "--no-log-time"}, 2, "",
+     R"(^site-agent: unknown command "run\\r" \(did you mean "run"\?\)\nusage: )"},
 
     // unit-sim, as it stands.
     {"sim_help", {kUnitSim, "--help"}, 0, kSimUsage, ""},
@@ -142,6 +146,8 @@ const CommandLineCase kCommandLines[] = {
      R"(^unit-sim: --address: "300" should be an address from 1 to 247\nusage: unit-sim --link PATH)"},
     {"sim_busy_near_one", {kUnitSim, "--link", "@", "--busy", "dorp"}, 2, "",
      R"(^unit-sim: --busy: "dorp" should be queue or drop \(did you mean "drop"\?\)\nusage: )"},
+    {"sim_value_with_an_escape_sequence", {kUnitSim, "--link", "@", "--busy", "drop\x1b[2J"}, 2, "",
+     R"(^unit-sim: --busy: "drop\\u001b\[2J" should be queue or drop[^\n]*\nusage: )"},
     {"sim_unknown_option_nothing_near", {kUnitSim, "--link", "@", "--colour", "red"}, 2, "",
      R"(^unit-sim: unknown option "--colour"\nusage: unit-sim --link PATH)"},
     {"sim_help_describes_each_option", {kUnitSim, "-h"}, 0,
