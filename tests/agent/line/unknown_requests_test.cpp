@@ -37,8 +37,11 @@ protected:
 // Starts after a stop land while the unit still works off the last process's
 // requests: one in twelve of its answers comes 150 ms late, the rest at once.
 TEST_F(UnknownRequestsTest, RestartsDuringLateAnswersLeaveEveryRecordWhole) {
+    // A run after an unclean stop starts behind what the unit still owes the one
+    // before: up to one late answer, and the two proofs after the open wait for it.
+    constexpr milliseconds kOwedLate{150};
     start_sim("unit", {"--seed", std::to_string(kSeed), "--pace", std::to_string(kBaud), "--late",
-                       "0.08", "--late-ms", "150"});
+                       "0.08", "--late-ms", std::to_string(kOwedLate.count())});
     const std::string site = config(50, 2, 50);
     unsigned runs = 0;
     std::string logs;
@@ -57,7 +60,7 @@ TEST_F(UnknownRequestsTest, RestartsDuringLateAnswersLeaveEveryRecordWhole) {
             const auto first = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
             slower = std::max(1.0, static_cast<double>(first.count()) / 600.0);
         }
-        std::this_thread::sleep_until(started + milliseconds(static_cast<long>(run_ms * slower)));
+        std::this_thread::sleep_until(started + kOwedLate + milliseconds(static_cast<long>(run_ms * slower)));
         if (runs % 2 == 0) {
             agent.send(SIGKILL);
             EXPECT_EQ(agent.wait_for(seconds(5)), 128 + SIGKILL);
