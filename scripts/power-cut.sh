@@ -171,6 +171,20 @@ run_rounds() {
        END { print n + 0 }' "$console.txt"
 }
 value() { sed -n "\$s/.*\\b$1=\\([^ ]*\\).*/\\1/p" "$2"; }
+# stalled_boot LAST: whether a boot that said no failure ended without its
+# last step LAST, held in the guest's kernel (its own VC-STALL, or silent after
+# its last step until the emulator was stopped). Counts it and says where
+# (stall), with the tasks the kernel held.
+stalled_boot() {
+  stall=""
+  ! grep -q "^VC-STEP [0-9.]* $1" "$console.txt" && [ -z "$(guest_failures)" ] || return 1
+  stall="$(sed -n 's/^VC-STALL //p' "$console.txt" | tail -n1)"
+  [ -n "$stall" ] || stall="the guest went silent after \"$(grep '^VC-STEP' "$console.txt" | tail -n1 | cut -d' ' -f3- || true)\""
+  stalls=$((stalls + 1))
+  echo "   $name: stalled: $stall"
+  sed -n 's/^VC-INFO held: /     held: /p' "$console.txt" | cut -c1-200
+  return 0
+}
 
 failures=0
 problem() { echo "power-cut: FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -193,7 +207,12 @@ for mode in $modes; do
   mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 -L history "$image" 32M >/dev/null
   committed=0
   say "$mode: $cuts cuts, each 0 to $max_cut s after an agent's start"
-  for i in $(seq 1 $((cuts + 1))); do
+  # The boots: the cuts, then a final one (booted again, up to three times, if
+  # it stalls: the stall is a cut of its own, its image checked as any other).
+  i=0
+  last=$((cuts + 1))
+  while [ "$i" -lt "$last" ]; do
+    i=$((i + 1))
     phase=cut
     [ "$i" -le "$cuts" ] || phase=final
     name="$mode-$i"
@@ -222,6 +241,15 @@ for mode in $modes; do
       finish_boot 240
     fi
     after_boot
+    if [ "$phase" = final ]; then
+      if stalled_boot finished; then
+        if [ "$last" -lt $((cuts + 3)) ]; then last=$((last + 1)); else problem "$name: the final boot stalled in three boots"; fi
+      fi
+    elif [ "$at" != - ] && grep -q '^VC-STALL' "$console.txt"; then
+      # Held in the kernel before the instant came: the cut fell where it stood.
+      stalls=$((stalls + 1))
+      echo "   $name: stalled: $(sed -n 's/^VC-STALL //p' "$console.txt" | tail -n1): cut there"
+    fi
     while read -r line; do problem "$name: guest: $line"; done < <(guest_failures)
     spoke="$(sed -n 's/^VC-SPOKE //p' "$console.txt" | tail -n1)"
     slow="$(sed -n 's/^VC-INFO speed: .*waits x //p' "$console.txt")"
@@ -269,8 +297,9 @@ if [ "$replay_rounds" -gt 0 ]; then
     name="$mode-replay"
     say "$mode: write-log replay of $replay_rounds rounds (every flush and FUA, $replay_random random prefixes)"
     image="$work/out/$name.img"
-    # A boot whose write path stalls in the guest's kernel (a sync that never
-    # returns behind the log-writes target) is booted again, up to three times.
+    # A boot that stalls in the guest's kernel (a sync that never returns
+    # behind the log-writes target, at any step that writes) is booted again,
+    # up to three times.
     for attempt in 1 2 3; do
       rm -f "$image" "$work/out/$name.log"
       mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 -L history "$image" 32M >/dev/null
@@ -279,15 +308,14 @@ if [ "$replay_rounds" -gt 0 ]; then
       boot "$name" "vc.phase=replay vc.journal=$mode" "$image" "$work/out/$name.log"
       finish_boot $((120 + replay_rounds * 10))
       after_boot
-      grep -q '^VC-STALL' "$console.txt" || break
-      stalls=$((stalls + 1))
+      stalled_boot "replay logged" || break
       cp "$console.txt" "$work/out/$name.stall-$attempt.console.txt"
-      echo "   boot $attempt: $(sed -n 's/^VC-STALL //p' "$console.txt"): the guest's kernel held its sync:"
-      sed -n 's/^VC-INFO held: /     /p' "$console.txt" | cut -c1-200
     done
     while read -r line; do problem "$name: guest: $line"; done < <(guest_failures)
-    grep -q '^VC-STALL' "$console.txt" && problem "$name: the write path stalled in three boots"
-    grep -q "^VC-STEP [0-9.]* replay logged" "$console.txt" || { problem "$name: the guest did not finish its write log"; continue; }
+    grep -q "^VC-STEP [0-9.]* replay logged" "$console.txt" || {
+      [ -n "$(guest_failures)" ] || problem "$name: the guest stalled in three boots"
+      continue
+    }
     result="$work/$name.check"
     python3 "$check" replay "$work/out/$name.log" "$work/$name.start.img" "$work/replay" "$seed" "$replay_random" \
       >"$result" 2>&1 || problem "$name: $(grep -c '^state ' "$result") replayed states failed"

@@ -30,6 +30,43 @@ off() {
   poweroff -f
   reboot -f
 }
+# ended PID: the process is gone (a zombie too: kill -0 finds it until waited for).
+ended() {
+  state="$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)"
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+# held PID: a task of the process waits in the kernel (state D).
+held() {
+  for task in /proc/"$1"/task/*; do
+    [ "$(cut -d' ' -f3 "$task/stat" 2>/dev/null)" != D ] || return 0
+  done
+  return 1
+}
+# stalled WHAT: a step of the write path never ended, so the kernel holds it:
+# every task it holds (state D) with its stack, the agent's log, then a power-off
+# without a sync (it would wait behind the same held commit).
+stalled() {
+  for task in /proc/[0-9]*/task/*; do
+    [ "$(cut -d' ' -f3 "$task/stat" 2>/dev/null)" = D ] || continue
+    echo "VC-INFO held: $task $(cut -d' ' -f2 "$task/stat") $(tr '\n' ' ' <"$task/stack" 2>/dev/null)"
+  done
+  for log in /tmp/agent.err /tmp/restart.err; do
+    [ ! -f "$log" ] || sed "s/^/VC-LOG $(basename "$log" .err): /" "$log"
+  done
+  echo "VC-STALL $*"
+  poweroff -n -f
+  reboot -n -f
+}
+# bounded SECONDS WHAT COMMAND...: COMMAND's status, if it ends within SECONDS
+# (scaled); a stall if it does not.
+bounded() {
+  limit="$1" what="$2"
+  shift 2
+  "$@" &
+  child=$!
+  wait_for "$limit" ended "$child" || stalled "$what did not end"
+  wait "$child"
+}
 arg() { tr ' ' '\n' </proc/cmdline | sed -n "s/^vc\.$1=//p"; }
 phase="$(arg phase)"
 journal="$(arg journal)"
@@ -78,27 +115,24 @@ if [ "$phase" = replay ]; then
   vc-dm-log watch logw /tmp/agent.err &
   watcher=$!
   step "replay agent start"
-  spoke() { grep -q "round $REPLAY_ROUNDS in" /tmp/agent.err; }
-  if ! wait_for $((REPLAY_ROUNDS * 5)) spoke; then
-    # Every task the kernel holds (state D), with its stack: where the write
-    # path waits when the agent stops getting rounds.
-    for task in /proc/[0-9]*/task/*; do
-      [ "$(cut -d' ' -f3 "$task/stat" 2>/dev/null)" = D ] || continue
-      echo "VC-INFO held: $task $(cut -d' ' -f2 "$task/stat") $(tr '\n' ' ' <"$task/stack" 2>/dev/null)"
-    done
+  spoke() { grep -q "round $REPLAY_ROUNDS in" /tmp/agent.err || ended "$pid"; }
+  wait_for $((REPLAY_ROUNDS * 5)) spoke
+  if ! grep -q "round $REPLAY_ROUNDS in" /tmp/agent.err; then
+    # An agent that ended is a fault of its own; one still running, held.
+    ended "$pid" || stalled "the agent did not reach round $REPLAY_ROUNDS"
     sed 's/^/VC-LOG agent: /' /tmp/agent.err
-    echo "VC-STALL the agent did not reach round $REPLAY_ROUNDS"
+    fail "the agent ended before round $REPLAY_ROUNDS"
     off
   fi
-  # Killed, not stopped: the write log ends as a cut would leave it.
+  # Killed, not stopped: the write log ends as a cut would leave it. Every step
+  # from here writes to the disk too, and the kernel may hold any of them.
   kill -KILL "$pid"
-  # A zombie is gone too (kill -0 still finds it until it is waited for).
-  gone() { state="$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)"; [ -z "$state" ] || [ "$state" = Z ]; }
-  if wait_for 10 gone; then wait "$pid"; else fail "the killed agent did not end"; fi
+  wait_for 10 ended "$pid" || stalled "the killed agent did not end"
+  wait "$pid"
   sleep 1
   kill "$watcher"
-  umount /data
-  vc-dm-log remove logw || fail "removing the log-writes target failed"
+  bounded 30 "umount /data" umount /data || fail "umount /data failed"
+  bounded 30 "removing the log-writes target" vc-dm-log remove logw || fail "removing the log-writes target failed"
   step "replay logged"
   off
 fi
@@ -115,6 +149,8 @@ wait_for 60 spoke
 if grep -q "round 1 in" /tmp/restart.err; then
   echo "VC-SPOKE $(awk -v a="$started" -v b="$(uptime_s)" 'BEGIN { printf "%.2f", b - a }')"
 else
+  # Held still after a while: the kernel's, not the agent's.
+  held "$pid" && sleep 2 && held "$pid" && stalled "the restarted agent did not speak, held in the kernel"
   fail "the restarted agent did not speak"
 fi
 kill -TERM "$pid" 2>/dev/null
