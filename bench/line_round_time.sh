@@ -70,21 +70,27 @@ for units in $unit_counts; do
   # Speed only counts with every record whole: one sweep, each block in place, in order.
   "$checker" --seed 1 "$work/published-$units.jsonl" | sed 's/^/  records: /'
 
+  # A unit's first round after the open also carries the line's two short
+  # proving reads (first_round.sh measures them): the round time is that of the
+  # rounds after it, the first said apart.
   awk -v units="$units" -v wire="$wire_ms" -v want="$((units * rounds))" '
     / round [0-9]+ in [0-9]+ ms$/ {
-      ms = $(NF - 1); n++; sum += ms
-      if (n == 1 || ms < lo) lo = ms
-      if (ms > hi) hi = ms
+      ms = $(NF - 1); n++
       if (n == 1) first = $1
       last = $1
+      if ($(NF - 3) == 1) { opened++; opened_sum += ms; next }
+      steady++; sum += ms
+      if (steady == 1 || ms < lo) lo = ms
+      if (ms > hi) hi = ms
     }
     / failed \(/ { for (i = 1; i <= NF; i++) if ($(i + 1) == "failed") failed += $i }
     END {
-      if (n < 2 || n != want) { printf "%d unit(s): %d of %d rounds completed\n", units, n, want; exit 1 }
-      mean = sum / n
+      if (n < 2 || n != want || steady < 1) { printf "%d unit(s): %d of %d rounds completed\n", units, n, want; exit 1 }
+      mean = sum / steady
       per_round_line = (last - first) * 1000 / (n - 1)
       printf "%d unit(s) on one line: %d rounds, %d failed exchanges\n", units, n, failed
-      printf "  round time (poll to completion): mean %.1f ms (min %d, max %d), ratio %.4f\n",
+      printf "  first round of each unit (with the two proofs after the open): mean %.1f ms\n", opened_sum / opened
+      printf "  round time after the first (poll to completion): mean %.1f ms (min %d, max %d), ratio %.4f\n",
              mean, lo, hi, mean / wire
       printf "  line time per round (first to last completion / rounds): %.1f ms, ratio %.4f\n",
              per_round_line, per_round_line / wire
