@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The power-cut run on the virtual controller: the history and the publish
-# file on an ext4 disk image (virtio), site-agent in the guest polling a
+# file on an ext4 disk image (IDE), site-agent in the guest polling a
 # unit-sim on this machine every 100 ms, the emulator killed (SIGKILL) at
 # seeded random instants. After every cut the image is checked here: the file
 # system (e2fsck -fn after its journal's replay), the history's integrity_check
@@ -114,8 +114,10 @@ add_module() {
   done
   module_order+=(--module "${module_path[$name]}")
 }
+# The disks are IDE (the board's own PIIX4): behind virtio's PCI disk the
+# guest's kernel held a write for good in about one replay boot in three.
 # crc32c is asked for by name at mount (ext4's checksums), not a dependency.
-for module in crc32c_generic virtio_pci virtio_blk ext4 dm_log_writes; do add_module "$module"; done
+for module in crc32c_generic ata_piix ext4 dm_log_writes; do add_module "$module"; done
 
 cat >"$work/vc.conf" <<EOC
 UART=$uart
@@ -139,7 +141,7 @@ boot() {
   local drives=() index=0 image
   for image in "$@"; do
     drives+=(-drive "file=$image,format=raw,if=none,id=d$index,cache=unsafe"
-             -device "virtio-blk-pci,drive=d$index")
+             -device "ide-hd,drive=d$index,bus=ide.$index")
     index=$((index + 1))
   done
   qemu-system-mipsel "${qemu_args[@]}" "${drives[@]}" >"$work/out/$name.qemu.log" 2>&1 &

@@ -1,7 +1,7 @@
 #!/bin/busybox sh
 # /init of the power-cut run's guest (scripts/power-cut.sh), on the virtual
 # controller's kernel and initramfs. The history and the publish file live on
-# an ext4 disk (virtio, /dev/vda) that the host checks between boots. The
+# an ext4 disk (IDE, /dev/sda) that the host checks between boots. The
 # kernel's command line says what this boot does:
 #   vc.phase=cut     the restart check (the agent starts on the files left by the
 #                    last cut, must speak; then stopped and its files copied to
@@ -9,7 +9,7 @@
 #                    kills the emulator
 #   vc.phase=final   the restart check alone, then a clean power-off
 #   vc.phase=replay  the agent on a fresh disk behind a log-writes target (the log
-#                    on /dev/vdb), a mark in the log after each round it logged
+#                    on a second disk), a mark in the log after each round it logged
 #   vc.journal=wal|delete  the history's journal mode
 # Every line for the host starts with "VC-"; the polling agent's log goes to the
 # console as it is written (the guest's own record of committed rounds).
@@ -79,17 +79,20 @@ for module in $(cat /vc/modules/order); do
   insmod "/vc/modules/$module" 2>/tmp/insmod.err ||
     grep -q 'File exists' /tmp/insmod.err || fail "insmod $module: $(cat /tmp/insmod.err)"
 done
-wait_for 20 test -b /dev/vda || { fail "no /dev/vda"; off; }
+wait_for 20 test -b /dev/sda || { fail "no /dev/sda"; off; }
 if ! dpkg -i -F depends /debs/kpx7040-r4_*.deb /debs/kpx7040-r4-tools_*.deb >/tmp/dpkg.log 2>&1; then
   sed 's/^/VC-LOG dpkg: /' /tmp/dpkg.log
   fail "dpkg -i of the two packages failed"
   off
 fi
 
-disk=/dev/vda
+disk=/dev/sda
 if [ "$phase" = replay ]; then
-  wait_for 20 test -b /dev/vdb || { fail "no /dev/vdb"; off; }
-  vc-dm-log create logw /dev/vda /dev/vdb || { fail "no log-writes target"; off; }
+  wait_for 20 test -b /dev/sdb || { fail "no /dev/sdb"; off; }
+  # The two disks are probed side by side, so either may be sda: the log's is the larger.
+  log=/dev/sdb
+  if [ "$(cat /sys/block/sda/size)" -gt "$(cat /sys/block/sdb/size)" ]; then disk=/dev/sdb log=/dev/sda; fi
+  vc-dm-log create logw "$disk" "$log" || { fail "no log-writes target"; off; }
   disk=/dev/dm-0 # devtmpfs names it so (no udev for /dev/mapper)
   wait_for 20 test -b "$disk" || { fail "no device of the log-writes target"; off; }
 fi
