@@ -47,8 +47,12 @@ class PollingTest : public BenchTest {};
 
 TEST_F(PollingTest, RoundsGivePublishedRecordsAndHistoryRowsOfOneSweepEach) {
     start_sim("line0", {"--address", "1", "--seed", "11"});
-    write_text(path("site.json"), site_json({line_json("bench", path("line0"))},
-                                            {unit_json("bench", 1, 1001)}));
+    // The full fixed wait: the exchanges are counted exactly below, and the adapted
+    // one (the wire time and 20 ms) is within what a busy machine may hold a
+    // pseudo-terminal's bytes back.
+    Json::Value line = line_json("bench", path("line0"));
+    line["adaptive_timeout"] = false;
+    write_text(path("site.json"), site_json({line}, {unit_json("bench", 1, 1001)}));
     ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", "5", "--publish",
                          path("published.jsonl"), "--history", path("history.db")}),
               0)
@@ -106,9 +110,12 @@ TEST_P(FaultyLineTest, EveryRecordHoldsTheTwelveBlocksOfOneSweep) {
                         std::to_string(faults.timeouts), "--exceptions",
                         std::to_string(faults.exceptions), "--bad-crc",
                         std::to_string(faults.bad_crc)});
-    // The unpaced simulator answers within a millisecond: a 10 ms response timeout
-    // and the short settle of a fast line keep the lost answers within seconds.
-    Json::Value line = line_json("bench", path("line0"), 10);
+    // The unpaced simulator answers within a millisecond: a 100 ms response timeout
+    // (the adapted wait is about 28 ms here) and the short settle of a fast line keep
+    // the lost answers within seconds, and a busy machine's delays of a
+    // pseudo-terminal's bytes (a 10 ms one drew 40-64 timeouts in 15 runs at once)
+    // apart from the injected ones.
+    Json::Value line = line_json("bench", path("line0"), 100);
     line["baud"] = 115200;
     write_text(path("site.json"), site_json({line}, {unit_json("bench", 1, 1001, 1, 2)}));
     ASSERT_EQ(run_agent({"--config", path("site.json"), "--rounds", std::to_string(kFaultyRounds),
@@ -126,9 +133,10 @@ TEST_P(FaultyLineTest, EveryRecordHoldsTheTwelveBlocksOfOneSweep) {
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->rounds, kFaultyRounds);
     // Injected faults are seen as what they are.
-    EXPECT_EQ(summary->timeout > 20, faults.timeouts > 0);
-    EXPECT_EQ(summary->exception > 20, faults.exceptions > 0);
-    EXPECT_EQ(summary->crc > 20, faults.bad_crc > 0);
+    const std::string said = agent_log().substr(agent_log().rfind("unit 1001: "));
+    EXPECT_EQ(summary->timeout > 20, faults.timeouts > 0) << said;
+    EXPECT_EQ(summary->exception > 20, faults.exceptions > 0) << said;
+    EXPECT_EQ(summary->crc > 20, faults.bad_crc > 0) << said;
     EXPECT_EQ(summary->port_lost, 0u);
     EXPECT_EQ(summary->other, 0u);
     EXPECT_GT(static_cast<double>(summary->failed) / summary->exchanges, 0.1);
