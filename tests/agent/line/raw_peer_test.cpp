@@ -22,8 +22,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
 
-constexpr int kByteTimeoutMs = 20;
-constexpr int kWaitMs = 150;
+// Wide enough that a busy machine's delays of a pseudo-terminal's bytes (tens of
+// milliseconds) keep each piece on its side of the wait and of the byte timeout.
+constexpr int kByteTimeoutMs = 60;
+constexpr int kWaitMs = 400;
 
 Bytes with_crc(Bytes frame) {
     const std::uint16_t crc = rtu_crc(frame.data(), static_cast<int>(frame.size()));
@@ -85,7 +87,8 @@ TEST(RawPeerTest, EchoNoiseAndPiecesOfARealLine) {
          {{kWaitMs - 5, slice(kAnswer, 0, 4)}, {3 * kByteTimeoutMs, slice(kAnswer, 4, 9)}}, ETIMEDOUT,
          false, 0},
         {"pieces within the byte timeout, past the wait", false,
-         {{kWaitMs - 5, slice(kAnswer, 0, 4)}, {kByteTimeoutMs / 2, slice(kAnswer, 4, 9)}}, 0, false, 0},
+         {{kWaitMs - kByteTimeoutMs / 3, slice(kAnswer, 0, 4)}, {2 * kByteTimeoutMs / 3, slice(kAnswer, 4, 9)}},
+         0, false, 0},
         {"another unit's frame first is no answer of this one", false, {{2, kOther}, {3, kAnswer}}, 0,
          false, 0},
         {"a garbled answer", false, {{2, kGarbled}},
