@@ -173,6 +173,13 @@ run_rounds() {
        END { print n + 0 }' "$console.txt"
 }
 value() { sed -n "\$s/.*\\b$1=\\([^ ]*\\).*/\\1/p" "$2"; }
+# last_step FILE: what the guest's last VC-STEP line in FILE says.
+last_step() { grep '^VC-STEP' "$1" | tail -n1 | cut -d' ' -f3- || true; }
+# count_stall SAYING: one more boot held in the guest's kernel, said for this boot.
+count_stall() {
+  stalls=$((stalls + 1))
+  echo "   $name: $1"
+}
 # stalled_boot LAST: whether a boot that said no failure ended without its
 # last step LAST, held in the guest's kernel (its own VC-STALL, or silent after
 # its last step until the emulator was stopped). Counts it and says where
@@ -181,9 +188,8 @@ stalled_boot() {
   stall=""
   ! grep -q "^VC-STEP [0-9.]* $1" "$console.txt" && [ -z "$(guest_failures)" ] || return 1
   stall="$(sed -n 's/^VC-STALL //p' "$console.txt" | tail -n1)"
-  [ -n "$stall" ] || stall="the guest went silent after \"$(grep '^VC-STEP' "$console.txt" | tail -n1 | cut -d' ' -f3- || true)\""
-  stalls=$((stalls + 1))
-  echo "   $name: stalled: $stall"
+  [ -n "$stall" ] || stall="the guest went silent after \"$(last_step "$console.txt")\""
+  count_stall "stalled: $stall"
   sed -n 's/^VC-INFO held: /     held: /p' "$console.txt" | cut -c1-200
   return 0
 }
@@ -233,8 +239,7 @@ for mode in $modes; do
         # The guest's kernel stopped short of the agent (seen once in some 150
         # boots: no line after "booted", as a disk request never completed).
         # The cut falls there; its image is checked as any other.
-        stalls=$((stalls + 1))
-        echo "   $name: the guest stalled after \"$(grep '^VC-STEP' "$console" | tail -n1 | cut -d' ' -f3-)\": cut there"
+        count_stall "the guest stalled after \"$(last_step "$console")\": cut there"
       else
         problem "$name: the guest never started the agent"
       fi
@@ -249,8 +254,7 @@ for mode in $modes; do
       fi
     elif [ "$at" != - ] && grep -q '^VC-STALL' "$console.txt"; then
       # Held in the kernel before the instant came: the cut fell where it stood.
-      stalls=$((stalls + 1))
-      echo "   $name: stalled: $(sed -n 's/^VC-STALL //p' "$console.txt" | tail -n1): cut there"
+      count_stall "stalled: $(sed -n 's/^VC-STALL //p' "$console.txt" | tail -n1): cut there"
     fi
     while read -r line; do problem "$name: guest: $line"; done < <(guest_failures)
     spoke="$(sed -n 's/^VC-SPOKE //p' "$console.txt" | tail -n1)"

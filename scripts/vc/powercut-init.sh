@@ -30,15 +30,16 @@ off() {
   poweroff -f
   reboot -f
 }
+# state DIR: the state letter of the process or task at DIR (/proc/PID...); none when gone.
+state() { cut -d' ' -f3 "$1/stat" 2>/dev/null; }
 # ended PID: the process is gone (a zombie too: kill -0 finds it until waited for).
 ended() {
-  state="$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)"
-  [ -z "$state" ] || [ "$state" = Z ]
+  case "$(state "/proc/$1")" in "" | Z) return 0 ;; *) return 1 ;; esac
 }
 # held PID: a task of the process waits in the kernel (state D).
 held() {
   for task in /proc/"$1"/task/*; do
-    [ "$(cut -d' ' -f3 "$task/stat" 2>/dev/null)" != D ] || return 0
+    [ "$(state "$task")" != D ] || return 0
   done
   return 1
 }
@@ -47,7 +48,7 @@ held() {
 # without a sync (it would wait behind the same held commit).
 stalled() {
   for task in /proc/[0-9]*/task/*; do
-    [ "$(cut -d' ' -f3 "$task/stat" 2>/dev/null)" = D ] || continue
+    [ "$(state "$task")" = D ] || continue
     echo "VC-INFO held: $task $(cut -d' ' -f2 "$task/stat") $(tr '\n' ' ' <"$task/stack" 2>/dev/null)"
   done
   for log in /tmp/agent.err /tmp/restart.err; do
